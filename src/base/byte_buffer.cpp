@@ -1,0 +1,107 @@
+#include "base/byte_buffer.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "cli/diagnostics.h"
+
+namespace {
+
+char* allocate_block(size_t size) {
+  // One more byte than asked for never hurts and keeps malloc(0) well-defined.
+  auto* block = static_cast<char*>(std::malloc(size + 1));
+  if (block == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
+  return block;
+}
+
+void make_room(ByteBuffer& buffer, int64_t needed) {
+  while (needed > buffer.capacity) {
+    if (!buffer.growable) exit_with_error(EXIT_STATUS_USAGE, "Buffer too small");
+    buffer_resize(buffer, buffer_next_capacity(buffer));
+  }
+}
+
+}  // namespace
+
+ByteBuffer::~ByteBuffer() { std::free(data); }
+
+ByteBufferPtr buffer_create(int32_t capacity) {
+  if (capacity < 0) capacity = 0;
+  auto buffer = std::make_unique<ByteBuffer>();
+  buffer->data = allocate_block(static_cast<size_t>(capacity) + 1);
+  buffer->cursor = buffer->data;
+  buffer->capacity = capacity;
+  return buffer;
+}
+
+int32_t buffer_next_capacity(const ByteBuffer& buffer) {
+  const bool small = buffer.capacity < buffer.large_size || buffer.large_size <= 0;
+  const float factor = small ? buffer.grow_factor : buffer.grow_factor_large;
+  const float grown = static_cast<float>(buffer.capacity) * factor;
+  // The factor never leaves 0; an empty buffer starts with a small block.
+  if (buffer.capacity <= 0) return 64;
+  if (!(grown < static_cast<float>(std::numeric_limits<int32_t>::max())) ||
+      static_cast<int32_t>(grown) <= buffer.capacity) {
+    exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
+  }
+  return static_cast<int32_t>(grown);
+}
+
+void buffer_resize(ByteBuffer& buffer, int32_t size) {
+  if (size < 0) size = 0;
+  const int32_t used = buffer.used();
+  const int32_t old_capacity = buffer.capacity;
+  auto* block = static_cast<char*>(std::realloc(buffer.data, static_cast<size_t>(size) + 1));
+  if (block == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
+  if (size > old_capacity) {
+    std::memset(block + old_capacity, 0, static_cast<size_t>(size - old_capacity));
+  }
+  buffer.data = block;
+  buffer.cursor = block + (used <= size ? used : 0);
+  buffer.capacity = size;
+}
+
+int32_t buffer_set(ByteBuffer& buffer, const void* bytes, int32_t length) {
+  make_room(buffer, length);
+  if (length > 0) std::memcpy(buffer.data, bytes, static_cast<size_t>(length));
+  buffer.cursor = buffer.data + length;
+  return length;
+}
+
+int32_t buffer_append(ByteBuffer& buffer, const void* bytes, int32_t length) {
+  make_room(buffer, static_cast<int64_t>(buffer.used()) + length);
+  if (length > 0) std::memcpy(buffer.cursor, bytes, static_cast<size_t>(length));
+  buffer.cursor += length;
+  return length;
+}
+
+int32_t buffer_append_format(ByteBuffer& buffer, const char* format, ...) {
+  char scratch[1024];
+  va_list args;
+  va_start(args, format);
+  const int written = std::vsnprintf(scratch, sizeof scratch, format, args);
+  va_end(args);
+  if (written < 0) return 0;
+  const int32_t length = written < static_cast<int>(sizeof scratch) ? written : 1023;
+  return buffer_append(buffer, scratch, length);
+}
+
+void buffer_destroy(ByteBufferPtr& buffer) { buffer.reset(); }
+
+void buffer_adopt_text(ByteBuffer& buffer, char* storage, int32_t length) {
+  std::free(buffer.data);
+  buffer.data = storage;
+  buffer.cursor = storage;
+  buffer.capacity = length + 1;
+  storage[length] = '\0';
+}
+
+void buffer_set_text(ByteBuffer& buffer, const void* bytes, int32_t length) {
+  char* storage = allocate_block(static_cast<size_t>(length) + 1);
+  if (length > 0) std::memcpy(storage, bytes, static_cast<size_t>(length));
+  buffer_adopt_text(buffer, storage, length);
+}

@@ -1,0 +1,54 @@
+// The growable byte buffer that carries all data in flight.
+//
+// Text convention: a buffer holding a finished text has capacity == text
+// length + 1 and a 0 byte at offset capacity - 1; consumers take capacity - 1
+// as the data length.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+struct ByteBuffer {
+  char* data = nullptr;    // owned storage block
+  char* cursor = nullptr;  // write position, data <= cursor <= data + capacity
+  int32_t capacity = 0;
+  int32_t growable = 1;
+  float grow_factor = 2.0f;
+  float grow_factor_large = 1.1f;
+  int32_t large_size = 0x10000000;
+
+  ByteBuffer() = default;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer();
+
+  int32_t used() const { return static_cast<int32_t>(cursor - data); }
+  // Length of the text under the text convention.
+  int32_t text_length() const { return capacity - 1; }
+};
+
+using ByteBufferPtr = std::unique_ptr<ByteBuffer>;
+
+// Storage block of n + 1 bytes, capacity n.
+ByteBufferPtr buffer_create(int32_t capacity);
+// New storage of exactly `size` bytes; the grown part is zero-filled.
+void buffer_resize(ByteBuffer& buffer, int32_t size);
+int32_t buffer_set(ByteBuffer& buffer, const void* bytes, int32_t length);
+int32_t buffer_append(ByteBuffer& buffer, const void* bytes, int32_t length);
+// At most 1023 formatted bytes are appended.
+int32_t buffer_append_format(ByteBuffer& buffer, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+void buffer_destroy(ByteBufferPtr& buffer);
+
+// Makes `storage` (allocated with std::malloc, `length` + 1 bytes) the
+// buffer's storage in the text convention: capacity = length + 1, a 0 byte at
+// `length`, cursor at the start. The old storage is freed.
+void buffer_adopt_text(ByteBuffer& buffer, char* storage, int32_t length);
+// Replaces the buffer's contents by `length` bytes and a 0 byte after them
+// (text convention).
+void buffer_set_text(ByteBuffer& buffer, const void* bytes, int32_t length);
+// Capacity that one growth step gives.
+int32_t buffer_next_capacity(const ByteBuffer& buffer);

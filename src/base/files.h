@@ -1,0 +1,45 @@
+// Whole-file reads and writes, copies, deletes, path tests, base names and
+// time-stamped name templates.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/byte_buffer.h"
+
+// The whole file in the text convention. Ends the run with status 1 on failure.
+ByteBufferPtr file_read(const char* path);
+// Creates or truncates the file and writes capacity - 1 bytes. Ends the run
+// with status 3 on failure.
+int32_t file_write(const ByteBuffer& buffer, const char* path);
+// Like file_write, but through a temporary file in the same directory that
+// replaces the target only once it is completely written and synced, so a
+// failure never destroys an existing file.
+int32_t file_write_replace(const ByteBuffer& buffer, const char* path);
+
+// 0 on success, -1 with errno of the failing step. The target is created
+// exclusively and synced to stable storage; a failed copy removes the target it
+// created.
+int file_copy(const char* source, const char* target);
+int file_delete(const char* path);
+
+bool file_is_regular(const char* path);
+bool file_is_directory(const char* path);
+bool file_is_readable(const char* path);
+bool file_is_writable(const char* path);
+
+// The text after the last path separator (a view into `path`).
+const char* path_base_name(const char* path);
+// directory + separator + name.
+std::string path_join(const char* directory, const char* name);
+
+enum class TemplateMode {
+  path_mode,  // export output path: separators stay, "%f" is not replaced
+  name_mode,  // --rename-file: separators become "_", "%f" is the source name
+};
+
+// strftime expansion at the current local time; nullopt when the expansion is
+// empty or needs 1024 bytes or more.
+std::optional<std::string> file_name_from_template(const char* source_name,
+                                                   const char* name_template, TemplateMode mode);

@@ -1,0 +1,39 @@
+// Text search and replacement, bounded copies, XML escaping and Base64.
+// Texts are byte strings; case folding is ASCII only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/byte_buffer.h"
+
+// First occurrence of `needle` in `text` (strstr), or nullptr.
+const char* text_find(const char* text, const char* needle);
+// The same under ASCII case folding; an empty needle is never found.
+const char* text_find_nocase(const char* text, const char* needle);
+bool text_equals_nocase(std::string_view a, std::string_view b);
+
+// Every occurrence replaced; inserted text is not searched again.
+std::optional<std::string> text_replace_all(const char* text, const char* needle,
+                                            const char* replacement);
+std::optional<std::string> text_replace_all_nocase(const char* text, const char* needle,
+                                                   const char* replacement);
+
+// From the start marker up to (not including) the end marker; the first byte
+// after the start marker is skipped when searching the end marker.
+std::optional<std::string> text_between(const char* text, const char* start_marker,
+                                        const char* end_marker);
+
+// The text up to its first 0 byte, at most n bytes.
+std::string text_copy_n(const char* text, int32_t n);
+
+// The five XML special characters replaced by entities.
+std::string xml_escape(const char* bytes, int32_t length);
+
+// Base64 with OpenSSL's filter defaults: lines of 64 characters, each ended by
+// a line feed.
+std::string base64_encode(const void* bytes, int32_t length);
+// Replaces the buffer's text (capacity - 1 bytes) by its Base64 encoding.
+void buffer_to_base64(ByteBuffer& buffer);

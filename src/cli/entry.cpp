@@ -1,0 +1,19 @@
+#include "cli/entry.h"
+
+#include "cli/diagnostics.h"
+#include "cli/run_settings.h"
+#include "convert/payload_cipher.h"
+#include "service/http_session.h"
+
+int run_process(int argc, char** argv) {
+  parse_command_line(argc, argv);
+  const CommandSpec* command = selected_command();
+  if (command == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Internal error");
+  set_payload_cipher(payload_cipher_from_key_material(payload_key_material()));
+  http_session_open(run_settings());
+  RunSettings copy = run_settings();
+  command->handler(copy);
+  payload_cipher_instance().reset();
+  http_session_close();
+  return EXIT_STATUS_OK;
+}

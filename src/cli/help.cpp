@@ -1,0 +1,128 @@
+#include "cli/help.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/commands.h"
+#include "cli/diagnostics.h"
+
+namespace {
+
+constexpr int HELP_COLUMN = 43;
+
+// Nine lines of exactly 72 columns.
+constexpr const char* BANNER[] = {
+    "+----------------------------------------------------------------------+",
+    "|                                                                      |",
+    "|     ___  _   _  ___  ____  __     __ ___    _                        |",
+    "|    / _ \\| | | |/ _ \\|  _ \\ \\ \\   / /|_ _|  / \\                       |",
+    "|   | | | | | | | | | | |_) | \\ \\ / /  | |  / _ \\     data manager     |",
+    "|   | |_| | |_| | |_| |  _ <   \\ V /   | | / ___ \\                     |",
+    "|    \\__\\_\\\\___/ \\___/|_| \\_\\   \\_/   |___/_/   \\_\\                    |",
+    "|   command-line client for imports into and exports from quorvia      |",
+    "+----------------------------------------------------------------------+",
+};
+
+constexpr const char* MAKER_NOTICE = "Copyright (c) 2025 Quorvia. All rights reserved.";
+
+const CommandSpec* find_command(const char* name) {
+  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
+    if (std::strcmp(command->name, name) == 0) return command;
+  }
+  return nullptr;
+}
+
+void print_help_text(const char* text) {
+  for (const char* c = text; *c != '\0'; ++c) {
+    std::putchar(*c);
+    if (*c == '\n') std::printf("%*s", HELP_COLUMN, "");
+  }
+  std::putchar('\n');
+}
+
+void print_global_options() {
+  std::printf("\nGlobal Options:\n\n");
+  for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
+    if (option->is_global && !option->is_hidden) print_option_line(*option);
+  }
+  std::printf("\n");
+}
+
+void print_command_options(const CommandSpec& command) {
+  if (command.option_ids[0] == 0) return;
+  std::printf("\nOptions:\n\n");
+  for (int32_t id : command.option_ids) {
+    if (id == 0) break;
+    for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
+      if (option->id == id && !option->is_hidden) print_option_line(*option);
+    }
+  }
+  std::printf("\n");
+}
+
+}  // namespace
+
+void print_option_line(const OptionSpec& option) {
+  const char* separator = "  ";
+  if (option.short_name != nullptr) {
+    std::printf("  -%s", option.short_name);
+    separator = ", ";
+  } else {
+    std::printf("    ");
+  }
+  if (option.long_name != nullptr) {
+    std::printf("%s--%-16s ", separator, option.long_name);
+  } else {
+    std::printf("%21s", "");
+  }
+  for (int position = 0; position < 3; ++position) {
+    std::printf(position < option.param_count ? "<...> " : "      ");
+  }
+  print_help_text(option.help_text);
+}
+
+int print_usage(RunSettings& settings) {
+  const CommandSpec* command = nullptr;
+  if (settings.arg_count() != 0) {
+    command = find_command(settings.args[0].c_str());
+    if (command == nullptr) {
+      print_error("Invalid command specified: %s\n", settings.args[0].c_str());
+      settings = RunSettings{};
+      print_usage(settings);
+      std::fflush(stdout);
+      end_run(EXIT_STATUS_USAGE);
+    }
+    std::printf("Usage: %s [global options] %s [options] %s\n", PROGRAM_NAME, command->name,
+                command->synopsis);
+  } else {
+    std::printf("Usage: %s [global options] <command> [options]\n\nCommands:\n\n", PROGRAM_NAME);
+    for (const CommandSpec* row = COMMAND_TABLE; row->name != nullptr; ++row) {
+      if (!row->is_hidden) std::printf("  %-40s %s\n", row->name, row->description);
+    }
+    std::printf("\n");
+  }
+  print_global_options();
+  if (command == nullptr) return 0;
+  print_command_options(*command);
+  std::printf("\n%s\n", command->long_help);
+  return 0;
+}
+
+void print_command_help(const char* command_name) {
+  RunSettings page;
+  page.args.emplace_back(command_name);
+  print_usage(page);
+}
+
+int print_version(RunSettings& /*settings*/) {
+  for (const char* line : BANNER) std::printf("%s\n", line);
+  std::printf("\n");
+  std::printf("Version %s (%s)%s\n", PROGRAM_VERSION, PROGRAM_BUILD_DATE, PROGRAM_VERSION_SUFFIX);
+  std::printf("\n");
+  std::printf("%s\n", MAKER_NOTICE);
+  return 0;
+}
+
+int command_help(RunSettings& settings) { return print_usage(settings); }
+
+int command_version(RunSettings& settings) { return print_version(settings); }

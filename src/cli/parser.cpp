@@ -1,0 +1,239 @@
+// The command-line parser: one pass from left to right, each option validated
+// the moment it is read.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/files.h"
+#include "cli/diagnostics.h"
+#include "cli/help.h"
+#include "cli/run_settings.h"
+#include "convert/charset.h"
+
+namespace {
+
+RunSettings process_settings;
+const CommandSpec* process_command = nullptr;
+
+constexpr size_t PASSWORD_FILE_LIMIT = 255;
+
+bool equal(const char* a, const char* b) { return a != nullptr && std::strcmp(a, b) == 0; }
+
+bool accepts_option(const CommandSpec& command, int32_t id) {
+  for (int32_t accepted : command.option_ids) {
+    if (accepted == 0) return false;
+    if (accepted == id) return true;
+  }
+  return false;
+}
+
+std::string password_from_file(const char* path) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path, "rb"), &std::fclose);
+  if (!file) exit_with_error(EXIT_STATUS_USAGE, "Invalid file specified for password: %s", path);
+  char block[PASSWORD_FILE_LIMIT + 1] = {};
+  const size_t count = std::fread(block, 1, PASSWORD_FILE_LIMIT, file.get());
+  block[count] = '\0';
+  block[std::strcspn(block, "\r\n")] = '\0';
+  return block;
+}
+
+std::string resolve_password(const char* value) {
+  if (std::strncmp(value, "env:", 4) == 0) {
+    const char* variable = std::getenv(value + 4);
+    if (variable == nullptr) {
+      exit_with_error(EXIT_STATUS_USAGE, "Invalid environment variable specified for password: %s",
+                      value + 4);
+    }
+    return variable;
+  }
+  if (std::strncmp(value, "file:", 5) == 0) return password_from_file(value + 5);
+  return value;
+}
+
+void check_single_file_action(const RunSettings& settings) {
+  if ((settings.file_actions & ~FILE_ACTION_RENAME) != 0) {
+    exit_with_error(EXIT_STATUS_USAGE,
+                    "Only one option of --del-file, --copy-file and --move-file can be specified!");
+  }
+}
+
+void check_target_directory(const char* value) {
+  if (!file_is_directory(value) || !file_is_writable(value)) {
+    exit_with_error(EXIT_STATUS_USAGE,
+                    "The specified directory does not exist or is not writable: %s", value);
+  }
+}
+
+void list_charsets_and_end() {
+  print_charset_list();
+  std::fflush(stdout);
+  end_run(EXIT_STATUS_OK);
+}
+
+// Applies one accepted option; `values` holds its param_count values.
+void apply_option(RunSettings& s, int32_t id, char** values) {
+  const char* value = values[0];
+  switch (id) {
+    case 1: s.verbose = 1; break;
+    case 3: s.service_url = value; break;
+    case 4: s.application_url = value; break;
+    case 6: s.username = value; break;
+    case 7: s.password = resolve_password(value); break;
+    case 8:
+      if (std::strlen(value) > 4) exit_with_error(EXIT_STATUS_USAGE, "Invalid server specified: %s", value);
+      s.server = value;
+      break;
+    case 9:
+      if (!equal(value, "stable") && !equal(value, "beta")) {
+        exit_with_error(EXIT_STATUS_USAGE, "Invalid stage specified: %s", value);
+      }
+      s.stage = value;
+      break;
+    case 10: s.title = value; break;
+    case 11: s.comment = value; break;
+    case 12: s.status_mail = 1; break;
+    case 13:
+      check_single_file_action(s);
+      s.file_actions |= FILE_ACTION_DELETE;
+      break;
+    case 14:
+    case 15:
+      check_single_file_action(s);
+      check_target_directory(value);
+      s.file_actions |= id == 14 ? FILE_ACTION_COPY : FILE_ACTION_MOVE;
+      s.target_directory = value;
+      break;
+    case 16:
+      s.file_actions |= FILE_ACTION_RENAME;
+      s.rename_template = value;
+      break;
+    case 17: s.force = 1; break;
+    case 18:
+      if (!charset_is_valid(value)) {
+        exit_with_error(EXIT_STATUS_USAGE, "Invalid character set specified: %s", value);
+      }
+      s.charset_fix = value;
+      break;
+    case 19: {
+      IconvHandle converter = charset_open(values[1], value);
+      if (!converter) {
+        exit_with_error(EXIT_STATUS_USAGE, "Invalid character set for conversion specified: %s -> %s\n",
+                        value, values[1]);
+      }
+      charset_converter() = std::move(converter);
+      s.charset_from = value;
+      s.charset_to = values[1];
+      break;
+    }
+    case 20: list_charsets_and_end(); break;
+    case 21: s.csv_conv = 1; break;
+    case 22:
+      if (std::strlen(value) != 1) {
+        exit_with_error(EXIT_STATUS_USAGE, "Invalid delimiter character specified: %s", value);
+      }
+      s.csv_delimiter = value[0];
+      break;
+    case 23:
+      if (!file_is_regular(value)) exit_with_error(EXIT_STATUS_USAGE, "Invalid file specified : %s", value);
+      s.xml_conv = value;
+      break;
+    case 24:
+      if (std::strchr(value, ':') == nullptr) {
+        exit_with_error(EXIT_STATUS_USAGE, "Please specify proxy in the format <host>:<port>");
+      }
+      s.proxy = value;
+      break;
+    case 25:
+      if (std::strchr(value, ':') == nullptr) {
+        exit_with_error(EXIT_STATUS_USAGE,
+                        "Please specify proxy authentication in the format <username>:<password>");
+      }
+      s.proxy_auth = value;
+      break;
+    case 26: s.dump_flags |= DUMP_DATA; break;
+    case 27: s.dump_flags |= DUMP_EXIT; break;
+    case 28: s.test_mode |= TEST_MODE; break;
+    default: exit_with_error(EXIT_STATUS_USAGE, "Internal error");
+  }
+}
+
+const CommandSpec* find_command(const char* word) {
+  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
+    if (equal(command->name, word)) return command;
+  }
+  return nullptr;
+}
+
+// Handles the option word at argv[index]; returns the index of the next word.
+int parse_option(int argc, char** argv, int index) {
+  const char* word = argv[index];
+  const bool is_long = word[1] == '-';
+  const OptionSpec* option = is_long ? find_option(nullptr, word + 2, process_command)
+                                     : find_option(word + 1, nullptr, process_command);
+  if (option == nullptr) {
+    exit_with_error(EXIT_STATUS_USAGE,
+                    process_command != nullptr ? "Invalid option specified: %s"
+                                               : "Invalid global option specified: %s",
+                    word);
+  }
+  if (argc - index - 1 < option->param_count) {
+    exit_with_error(EXIT_STATUS_USAGE, "Argument(s) for %s missing!", word);
+  }
+  apply_option(process_settings, option->id, argv + index + 1);
+  return index + 1 + option->param_count;
+}
+
+void take_word(const char* word) {
+  if (process_command == nullptr) {
+    process_command = find_command(word);
+    if (process_command == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Invalid command specified: %s", word);
+    return;
+  }
+  if (process_settings.args.size() >= MAX_POSITIONAL_ARGS) {
+    exit_with_error(EXIT_STATUS_USAGE, "Too many arguments specified (at most %zu are accepted)",
+                    MAX_POSITIONAL_ARGS);
+  }
+  process_settings.args.emplace_back(word);
+}
+
+}  // namespace
+
+const RunSettings& run_settings() { return process_settings; }
+const CommandSpec* selected_command() { return process_command; }
+
+void reset_run_settings() {
+  process_settings = RunSettings{};
+  process_command = nullptr;
+  charset_converter().reset();
+}
+
+const OptionSpec* find_option(const char* short_name, const char* long_name,
+                              const CommandSpec* command) {
+  for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
+    const bool matches = (short_name != nullptr && equal(option->short_name, short_name)) ||
+                         (long_name != nullptr && equal(option->long_name, long_name));
+    if (!matches) continue;
+    if (option->is_global) return option;
+    if (command == nullptr) return nullptr;
+    return accepts_option(*command, option->id) ? option : nullptr;
+  }
+  return nullptr;
+}
+
+void parse_command_line(int argc, char** argv) {
+  reset_run_settings();
+  for (int index = 1; index < argc;) {
+    if (argv[index][0] == '-') {
+      index = parse_option(argc, argv, index);
+    } else {
+      take_word(argv[index]);
+      ++index;
+    }
+  }
+  if (process_command != nullptr) return;
+  RunSettings copy = process_settings;
+  copy.args.clear();
+  print_usage(copy);
+  std::fflush(stdout);
+  end_run(EXIT_STATUS_OK);
+}

@@ -1,0 +1,35 @@
+// Byte-order marks, character set conversion, the XML declaration fix and the
+// list of known character sets.
+#pragma once
+
+#include <iconv.h>
+
+#include <memory>
+#include <type_traits>
+
+#include "base/byte_buffer.h"
+
+struct IconvCloser {
+  void operator()(iconv_t handle) const;
+};
+using IconvHandle = std::unique_ptr<std::remove_pointer_t<iconv_t>, IconvCloser>;
+
+// Opens a conversion from `from` to `to`; empty when iconv_open refuses.
+IconvHandle charset_open(const char* to, const char* from);
+// A name is valid when a conversion from it to itself can be opened.
+bool charset_is_valid(const char* name);
+
+// The conversion opened by --charset-conv (empty otherwise).
+IconvHandle& charset_converter();
+
+// Removes leading UTF-8, UTF-16 BE and UTF-16 LE marks, in this order, with an
+// information line on stderr for each.
+void strip_bom(ByteBuffer& buffer);
+// Converts the buffer's text and its terminator with `converter`, in pieces of
+// 4096 bytes, then closes the converter. Leaves the text convention.
+void convert_charset(ByteBuffer& buffer, IconvHandle& converter);
+// Replaces every "<?xml" up to its first ">" by a declaration naming `charset`,
+// or puts one and a line feed in front of data without any.
+void fix_charset(ByteBuffer& buffer, const char* charset);
+// One line per character set on stdout: its names separated by single blanks.
+void print_charset_list();

@@ -1,0 +1,99 @@
+#include "base/byte_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "cli/diagnostics.h"
+
+namespace {
+
+TEST(ByteBuffer, AppendThatExactlyFillsDoesNotGrowOneMoreByteDoubles) {
+  ByteBufferPtr buffer = buffer_create(100);
+  const std::string bytes(101, 'x');
+  buffer_append(*buffer, bytes.data(), 100);
+  EXPECT_EQ(buffer->capacity, 100);
+  buffer_append(*buffer, bytes.data(), 1);
+  EXPECT_EQ(buffer->capacity, 200);
+  EXPECT_EQ(buffer->used(), 101);
+}
+
+TEST(ByteBuffer, GrowthFollowsSinglePrecisionFactors) {
+  struct Case {
+    int32_t from;
+    int32_t to;
+  };
+  const Case cases[] = {{1, 2},
+                        {33554432, 67108864},
+                        {268435455, 536870912},
+                        {268435456, 295279008},
+                        {295279008, 324806912},
+                        {324806912, 357287616}};
+  for (const Case& c : cases) {
+    ByteBuffer buffer;
+    buffer.capacity = c.from;
+    EXPECT_EQ(buffer_next_capacity(buffer), c.to) << c.from;
+  }
+}
+
+TEST(ByteBuffer, GrowthFromZeroCapacityReachesTheNeededSize) {
+  ByteBufferPtr buffer = buffer_create(0);
+  const std::string bytes(1000, 'y');
+  buffer_append(*buffer, bytes.data(), 1000);
+  EXPECT_GE(buffer->capacity, 1000);
+  EXPECT_EQ(std::string(buffer->data, 1000), bytes);
+}
+
+TEST(ByteBuffer, GrowthPastTheSignedRangeEndsTheRun) {
+  ByteBuffer buffer;
+  buffer.capacity = 2100000000;
+  try {
+    buffer_next_capacity(buffer);
+    FAIL() << "no failure";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.status, 1);
+  }
+}
+
+TEST(ByteBuffer, NonGrowableBufferReportsBufferTooSmall) {
+  ByteBufferPtr buffer = buffer_create(2);
+  buffer->growable = 0;
+  try {
+    buffer_append(*buffer, "abc", 3);
+    FAIL() << "no failure";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.message, "Buffer too small");
+  }
+}
+
+TEST(ByteBuffer, FormattedAppendIsCutAt1023Bytes) {
+  ByteBufferPtr buffer = buffer_create(10);
+  const std::string long_text(1500, 'z');
+  EXPECT_EQ(buffer_append_format(*buffer, "%s", long_text.c_str()), 1023);
+  EXPECT_EQ(buffer->used(), 1023);
+}
+
+TEST(ByteBuffer, ResizeKeepsOrResetsTheCursorAndZeroFillsGrowth) {
+  ByteBufferPtr buffer = buffer_create(10);
+  buffer_set(*buffer, "0123456789", 10);
+  buffer_resize(*buffer, 20);
+  EXPECT_EQ(std::string(buffer->data, 10), "0123456789");
+  for (int i = 10; i < 20; ++i) EXPECT_EQ(buffer->data[i], 0) << i;
+  EXPECT_EQ(buffer->used(), 10);
+  buffer_resize(*buffer, 10);
+  EXPECT_EQ(buffer->used(), 10);
+  buffer_resize(*buffer, 5);
+  EXPECT_EQ(buffer->used(), 0);
+}
+
+TEST(ByteBuffer, SetOfZeroBytesKeepsCapacity) {
+  ByteBufferPtr buffer = buffer_create(8);
+  buffer_append(*buffer, "abc", 3);
+  EXPECT_EQ(buffer_set(*buffer, "", 0), 0);
+  EXPECT_EQ(buffer->cursor, buffer->data);
+  EXPECT_EQ(buffer->capacity, 8);
+}
+
+}  // namespace

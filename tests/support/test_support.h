@@ -1,0 +1,50 @@
+// Helpers shared by the tests: temporary directories, files, and runs of a
+// program with captured output.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qdm_test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `contents` to `name` inside the directory and returns its full path.
+  std::string write(const std::string& name, const std::string& contents) const;
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& contents);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  // Variables set (or, with nullopt, removed) on top of the test's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string stdin_data;
+  std::string working_directory;
+};
+
+// Runs `program` with `args` (argv[0] is the program) and waits for it.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+
+}  // namespace qdm_test
