@@ -127,7 +127,7 @@ int32_t file_write(const ByteBuffer& buffer, const char* path) {
 int32_t file_write_replace(const ByteBuffer& buffer, const char* path) {
   const std::string temporary = temporary_name_for(path);
   Descriptor file(platform::open_file(temporary.c_str(), platform::CREATE_EXCLUSIVE_FLAGS,
-                                      platform::create_permissions()));
+                                      platform::default_permissions()));
   if (!file.valid()) fail_write(path);
   const auto length = static_cast<size_t>(buffer.text_length());
   if (!write_all(file.get(), buffer.data, length) || platform::sync_file(file.get()) != 0 ||

@@ -54,6 +54,7 @@ inline int replace_path(const char* from, const char* to) {
   return -1;
 }
 inline int create_permissions() { return _S_IREAD | _S_IWRITE; }
+inline int default_permissions() { return _S_IREAD | _S_IWRITE; }
 #else
 using io_size = ssize_t;
 inline constexpr int READ_FLAGS = O_RDONLY;
@@ -81,6 +82,8 @@ inline int access_path(const char* path, int mode) { return ::access(path, mode)
 inline int unlink_path(const char* path) { return ::unlink(path); }
 inline int replace_path(const char* from, const char* to) { return ::rename(from, to); }
 inline int create_permissions() { return 0640; }
+// Left to the umask, as for any file a program creates.
+inline int default_permissions() { return 0666; }
 #endif
 
 }  // namespace platform

@@ -1,5 +1,60 @@
-// Placeholder, replaced by the real implementation.
-#include "cli/commands.h"
+// The two import commands: local checks, the type lookup, then the pipeline.
+#include <cstdio>
 
-int command_import_employee(RunSettings&) { return 0; }
-int command_import_recruiting(RunSettings&) { return 0; }
+#include "base/files.h"
+#include "base/text.h"
+#include "cli/commands.h"
+#include "cli/diagnostics.h"
+#include "cli/help.h"
+#include "commands/import_pipeline.h"
+#include "commands/type_tables.h"
+
+namespace {
+
+struct ImportCommand {
+  const char* name;
+  const char* category_word;
+  const ImportTypeRow* type_table;
+};
+
+constexpr ImportCommand EMPLOYEE_IMPORT{"import:employee", "employee", EMPLOYEE_TYPE_TABLE};
+constexpr ImportCommand RECRUITING_IMPORT{"import:recruiting", "recruiting", RECRUITING_TYPE_TABLE};
+
+const char* checked_import_type(const ImportCommand& command, const RunSettings& settings) {
+  if (!settings.application_url && !settings.username) {
+    exit_with_error(EXIT_STATUS_USAGE, "Please specify the username");
+  }
+  if (!settings.password) exit_with_error(EXIT_STATUS_USAGE, "Please specify the password");
+  const char* type_name = settings.args[0].c_str();
+  const char* import_type = import_type_for(command.type_table, type_name);
+  if (import_type == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s", type_name);
+  const char* input_path = settings.args[1].c_str();
+  if (!file_is_regular(input_path) || !file_is_readable(input_path)) {
+    exit_with_error(EXIT_STATUS_USAGE, "The specified file does not exist or is not readable: %s",
+                    input_path);
+  }
+  if (settings.charset_fix && text_find_nocase(import_type, "xml") == nullptr) {
+    exit_with_error(EXIT_STATUS_USAGE, "The option --charset-fix can only be used with xml imports");
+  }
+  return import_type;
+}
+
+int run_import_command(const ImportCommand& command, RunSettings& settings) {
+  if (settings.arg_count() != 2 && settings.arg_count() != 3) {
+    print_command_help(command.name);
+    return 0;
+  }
+  const char* import_type = checked_import_type(command, settings);
+  run_import_pipeline(settings, command.category_word, import_type);
+  return 0;
+}
+
+}  // namespace
+
+int command_import_employee(RunSettings& settings) {
+  return run_import_command(EMPLOYEE_IMPORT, settings);
+}
+
+int command_import_recruiting(RunSettings& settings) {
+  return run_import_command(RECRUITING_IMPORT, settings);
+}

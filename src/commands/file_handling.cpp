@@ -1,0 +1,61 @@
+#include "commands/file_handling.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/files.h"
+#include "cli/diagnostics.h"
+
+namespace {
+
+void copy_input_file(const RunSettings& settings, const char* input_path) {
+  const std::string target = copy_target_path(settings);
+  if (file_is_regular(target.c_str())) {
+    if (!settings.force) {
+      exit_with_error(EXIT_STATUS_OUTPUT, "Unable to copy/move file %s (File already exists)",
+                      target.c_str());
+    }
+    if (settings.verbose) std::printf("Overwriting file %s\n", target.c_str());
+    // A failure here shows up as the copy's own failure below.
+    file_delete(target.c_str());
+  }
+  if (file_copy(input_path, target.c_str()) != 0) {
+    exit_with_error(EXIT_STATUS_OUTPUT, "Unable to copy/move file %s (%s)", target.c_str(),
+                    std::strerror(errno));
+  }
+  if (settings.verbose) std::printf("Copyied file %s to %s\n", input_path, target.c_str());
+}
+
+void delete_input_file(const RunSettings& settings, const char* input_path) {
+  if (file_delete(input_path) != 0) {
+    exit_with_error(EXIT_STATUS_OUTPUT, "Unable to delete file %s (%s)", input_path,
+                    std::strerror(errno));
+  }
+  if (settings.verbose) std::printf("Deleted file %s\n", input_path);
+}
+
+}  // namespace
+
+std::string copy_target_path(const RunSettings& settings) {
+  const char* input_path = settings.args[1].c_str();
+  const char* base_name = path_base_name(input_path);
+  std::string name = base_name;
+  if (settings.rename_template) {
+    std::optional<std::string> expanded = file_name_from_template(
+        base_name, settings.rename_template->c_str(), TemplateMode::name_mode);
+    if (!expanded) {
+      exit_with_error(EXIT_STATUS_OUTPUT,
+                      "Unable to copy/move file %s (Invalid rename template: %s)", input_path,
+                      settings.rename_template->c_str());
+    }
+    name = *expanded;
+  }
+  return path_join(settings.target_directory->c_str(), name.c_str());
+}
+
+void handle_input_file(const RunSettings& settings) {
+  const char* input_path = settings.args[1].c_str();
+  if (settings.file_actions & FILE_ACTION_COPY) copy_input_file(settings, input_path);
+  if (settings.file_actions & FILE_ACTION_DELETE) delete_input_file(settings, input_path);
+}

@@ -1,0 +1,13 @@
+// Copy, move or delete of the input file after an accepted import.
+#pragma once
+
+#include <string>
+
+#include "cli/run_settings.h"
+
+// Acts on settings.file_actions; any failure ends the run with status 3.
+void handle_input_file(const RunSettings& settings);
+
+// The copy's path: target directory, separator, and the base name of the
+// input file or the expanded rename template.
+std::string copy_target_path(const RunSettings& settings);

@@ -1,0 +1,61 @@
+#include "service/import_reply.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "base/text.h"
+#include "cli/diagnostics.h"
+#include "convert/payload_cipher.h"
+
+namespace {
+
+// The value after the first "<marker>" up to the next "</", as text.
+std::optional<std::string> element_text(const char* reply, const char* marker) {
+  std::optional<std::string> extracted = text_between(reply, marker, "</");
+  if (!extracted) return std::nullopt;
+  return extracted->substr(std::strlen(marker));
+}
+
+// The reply is shown only encrypted, so that whatever a faulty or foreign
+// server sent does not end up readable in job logs.
+[[noreturn]] void fail_with_internal_error(ByteBuffer& reply) {
+  const auto length = static_cast<int32_t>(std::strlen(reply.data));
+  buffer_resize(reply, length + 1);
+  reply.data[length] = '\0';
+  payload_cipher_encrypt_buffer(require_payload_cipher(), reply);
+  buffer_to_base64(reply);
+  exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: Internal error\n\n%s", reply.data);
+}
+
+void terminate_text(ByteBuffer& buffer) {
+  const char zero = '\0';
+  buffer_append(buffer, &zero, 1);
+  buffer.cursor -= 1;
+}
+
+}  // namespace
+
+void evaluate_import_reply(ByteBuffer& reply) {
+  const std::optional<std::string> status = element_text(reply.data, "StatusCode>");
+  const std::optional<std::string> message =
+      status ? element_text(reply.data, "ResultMessage>") : std::nullopt;
+  if (!status || !message) fail_with_internal_error(reply);
+  if (text_find(status->c_str(), "404") != nullptr) {
+    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import (%s)", status->c_str());
+  }
+  if (text_find(status->c_str(), "200") == nullptr) {
+    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import (%s: %s)", status->c_str(),
+                    message->c_str());
+  }
+}
+
+void send_import_request(HttpSession& session, PreparedImport& prepared) {
+  const CURLcode result = http_session_perform(session);
+  prepared.headers.reset();
+  if (result != CURLE_OK) {
+    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: %s", curl_easy_strerror(result));
+  }
+  terminate_text(*session.response);
+  evaluate_import_reply(*session.response);
+}

@@ -1,0 +1,179 @@
+#include "service/import_request.h"
+
+#include <cstring>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "cli/diagnostics.h"
+
+namespace {
+
+constexpr const char* APPLICATION_PATH = "/Public/Import/HTTPInterface";
+constexpr const char* SERVICE_PATH = "/HttpImport.asmx";
+constexpr int32_t ENVELOPE_ROOM = 4096;
+constexpr const char* PASSWORD_MASK = "********";
+
+const char* value_or(const OptionalText& text, const char* fallback) {
+  return text ? text->c_str() : fallback;
+}
+
+std::string stage_word(const RunSettings& settings) {
+  if (!settings.stage || *settings.stage == "stable") return "Stable";
+  if (*settings.stage == "beta") return "Beta";
+  exit_with_error(EXIT_STATUS_USAGE, "Internal error (stage)");
+}
+
+std::string service_domain_host(const char* first_label, const RunSettings& settings) {
+  std::string host = first_label;
+  if (settings.server) host += "." + *settings.server;
+  return host + "." + QDM_SERVICE_DOMAIN;
+}
+
+void append_text(ByteBuffer& buffer, const std::string& text) {
+  buffer_append(buffer, text.data(), static_cast<int32_t>(text.size()));
+}
+
+void append_element(ByteBuffer& buffer, const char* name, const char* value, int32_t length) {
+  append_text(buffer, format_text("      <%s>", name));
+  buffer_append(buffer, value, length);
+  append_text(buffer, format_text("</%s>\n", name));
+}
+
+void append_element(ByteBuffer& buffer, const char* name, const std::string& value) {
+  append_element(buffer, name, value.data(), static_cast<int32_t>(value.size()));
+}
+
+void append_element(ByteBuffer& buffer, const char* name, const ByteBuffer& text) {
+  append_element(buffer, name, text.data, text.text_length());
+}
+
+void dump_request(const std::string& service_url, const ByteBuffer& request) {
+  dump_info("Soap Request (%s)\n", service_url.c_str());
+  const std::string masked = mask_authentication_key(request.data);
+  dump_text("Data", masked.c_str(), request.text_length());
+}
+
+}  // namespace
+
+std::string application_url_for(const char* category_word, const RunSettings& settings) {
+  if (settings.application_url) return *settings.application_url;
+  const std::string first_label =
+      std::string(category_word) + "app-" + value_or(settings.username, "");
+  return "https://" + service_domain_host(first_label.c_str(), settings) + APPLICATION_PATH;
+}
+
+std::string service_url_for(const RunSettings& settings) {
+  const std::string stage_path = "/quorvia.WebImport." + stage_word(settings) + SERVICE_PATH;
+  std::string url;
+  if (settings.service_url && settings.service_url->find(SERVICE_PATH) != std::string::npos) {
+    url = *settings.service_url;
+  } else if (settings.service_url) {
+    url = *settings.service_url;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    url += stage_path;
+  } else {
+    url = "https://" + service_domain_host("soap", settings) + stage_path;
+  }
+  // A cut address could send the request, password included, to another host.
+  if (url.size() > SERVICE_URL_LIMIT) {
+    exit_with_error(EXIT_STATUS_USAGE, "The service url is longer than %zu characters",
+                    SERVICE_URL_LIMIT);
+  }
+  return url;
+}
+
+ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values) {
+  int64_t capacity = static_cast<int64_t>(values.file_base64->text_length()) + ENVELOPE_ROOM;
+  if (values.zip_base64 != nullptr) capacity += values.zip_base64->text_length();
+  if (capacity > 0x7FFFFFFE) exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
+  ByteBufferPtr request = buffer_create(static_cast<int32_t>(capacity));
+  append_text(*request,
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+              "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+              "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+              "  <soap12:Body>\n"
+              "  <Import xmlns=\"http://tempuri.org/\">\n"
+              "    <request>\n");
+  append_element(*request, "AuthenticationKey", values.authentication_key);
+  append_element(*request, "Title", values.title);
+  append_element(*request, "Comments", values.comments);
+  append_element(*request, "ImportType", values.import_type);
+  append_element(*request, "SendStatusMail", values.send_status_mail ? "true" : "false");
+  append_element(*request, "ApplicationUri", values.application_uri);
+  append_element(*request, "Filename", values.file_name);
+  append_element(*request, "File", *values.file_base64);
+  if (values.zip_base64 != nullptr) {
+    append_element(*request, "ZipFilename", values.zip_file_name);
+    append_element(*request, "ZipFile", *values.zip_base64);
+  }
+  append_text(*request,
+              "    </request>\n"
+              "  </Import>\n"
+              "  </soap12:Body>\n"
+              "</soap12:Envelope>\n");
+  const int32_t length = request->used();
+  buffer_resize(*request, length + 1);
+  request->data[length] = '\0';
+  request->cursor = request->data;
+  return request;
+}
+
+std::string mask_authentication_key(const char* envelope) {
+  static constexpr const char* OPEN = "<AuthenticationKey>";
+  static constexpr const char* CLOSE = "</AuthenticationKey>";
+  std::string text(envelope);
+  const size_t value = text.find(OPEN);
+  if (value == std::string::npos) return text;
+  const size_t start = value + std::strlen(OPEN);
+  const size_t end = text.find(CLOSE, start);
+  text.replace(start, (end == std::string::npos ? text.size() : end) - start, PASSWORD_MASK);
+  return text;
+}
+
+PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
+                                      const RunSettings& settings) {
+  const std::string application_url = application_url_for(input.category_word, settings);
+  buffer_to_base64(*input.file_data);
+  if (input.zip_data) buffer_to_base64(*input.zip_data);
+
+  ImportEnvelopeValues values;
+  values.authentication_key = value_or(settings.password, "");
+  const std::string& input_path = settings.args[1];
+  values.title = settings.title ? *settings.title : path_base_name(input_path.c_str());
+  values.comments = value_or(settings.comment, "");
+  values.import_type = input.import_type;
+  values.send_status_mail = settings.status_mail != 0;
+  values.application_uri = application_url;
+  values.file_name = path_base_name(input.send_name_path.c_str());
+  values.file_base64 = input.file_data.get();
+  if (input.zip_data) {
+    values.zip_file_name = path_base_name(settings.args[2].c_str());
+    values.zip_base64 = input.zip_data.get();
+  }
+  PreparedImport prepared;
+  prepared.request = build_import_envelope(values);
+  // The encoded copies are inside the envelope now; large imports need the room.
+  input.file_data.reset();
+  input.zip_data.reset();
+
+  prepared.headers.reset(
+      curl_slist_append(nullptr, format_text("Content-Type: application/soap+xml; charset=%s", "utf-8").c_str()));
+  CURL* handle = session.handle.get();
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, prepared.headers.get());
+  const std::string service_url = service_url_for(settings);
+  curl_easy_setopt(handle, CURLOPT_URL, service_url.c_str());
+  curl_easy_setopt(handle, CURLOPT_REFERER, service_url.c_str());
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, prepared.request->data);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(prepared.request->text_length()));
+
+  if (settings.dump_mode()) {
+    dump_request(service_url, *prepared.request);
+    if (settings.dump_flags & DUMP_EXIT) {
+      std::fflush(stdout);
+      end_run(EXIT_STATUS_OK);
+    }
+  }
+  return prepared;
+}

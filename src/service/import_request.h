@@ -1,0 +1,56 @@
+// The SOAP 1.2 Import request, the application and service URLs, and the
+// preparation of the POST on the HTTP session.
+#pragma once
+
+#include <string>
+
+#include "base/byte_buffer.h"
+#include "cli/run_settings.h"
+#include "service/http_session.h"
+
+inline constexpr size_t SERVICE_URL_LIMIT = 2047;
+
+// The application URL carried in the request: --app-url, or built from the
+// category word, the user name and the optional server.
+std::string application_url_for(const char* category_word, const RunSettings& settings);
+// The address the request is posted to. Ends the run with status 1 when it is
+// longer than SERVICE_URL_LIMIT.
+std::string service_url_for(const RunSettings& settings);
+
+struct ImportEnvelopeValues {
+  std::string authentication_key;
+  std::string title;
+  std::string comments;
+  std::string import_type;
+  bool send_status_mail = false;
+  std::string application_uri;
+  std::string file_name;
+  const ByteBuffer* file_base64 = nullptr;
+  std::string zip_file_name;               // only with a ZIP file
+  const ByteBuffer* zip_base64 = nullptr;  // nullptr: no ZIP lines
+};
+
+// The envelope as one text in the text convention.
+ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values);
+
+// What the transfer needs to stay alive until it has run.
+struct PreparedImport {
+  ByteBufferPtr request;
+  CurlHeaderList headers{nullptr, &curl_slist_free_all};
+};
+
+struct ImportInput {
+  const char* category_word;
+  const char* import_type;
+  ByteBufferPtr file_data;
+  ByteBufferPtr zip_data;  // may be empty
+  std::string send_name_path;
+};
+
+// Encodes the data, writes the envelope and prepares the POST. In dump mode the
+// request is shown (password masked); with --dump-exit the run ends here.
+PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
+                                      const RunSettings& settings);
+
+// The envelope text with the AuthenticationKey value replaced by a mask.
+std::string mask_authentication_key(const char* envelope);
