@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The main job, end to end against the local stand-in service: builds the
+# program, starts the stand-in (HTTPS with a certificate made at start),
+# imports the sample CSV file (converted to XML, sent, accepted, moved to an
+# archive under a time-stamped name), shows what the service received, exports
+# a file back, and stops the service.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/build.sh >/dev/null
+
+work=$(mktemp -d)
+standin_pid=""
+cleanup() {
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/inbox" "$work/archive" "$work/received" "$work/out"
+cp samples/staffing.csv "$work/inbox/staffing.csv"
+
+./build/quorvia-standin --port 0 --tls --files samples/exports --user demo --password demo-secret \
+  --record "$work/received" --ca-out "$work/ca.pem" >"$work/standin.log" 2>&1 &
+standin_pid=$!
+for _ in $(seq 1 100); do
+  grep -q "listening on" "$work/standin.log" 2>/dev/null && break
+  sleep 0.1
+done
+url=$(sed -n 's/.*listening on \(.*\)$/\1/p' "$work/standin.log" | head -n 1)
+[ -n "$url" ] || { echo "the stand-in service did not start"; cat "$work/standin.log"; exit 1; }
+echo "Stand-in service: $url"
+export QDM_CA_BUNDLE="$work/ca.pem"
+export QDM_DEMO_PASSWORD=demo-secret
+
+echo
+echo "\$ quorvia-data-manager import:employee staffing-csv staffing.csv --move-file archive --rename-file '%Y%m%d-%H%M%S_%%f' -v"
+./build/quorvia-data-manager --svc-url "$url" import:employee -u demo -p env:QDM_DEMO_PASSWORD \
+  -t "Staffing update" staffing-csv "$work/inbox/staffing.csv" \
+  --move-file "$work/archive" --rename-file '%Y%m%d-%H%M%S_%%f' -v
+
+echo
+echo "Inbox now:   $(ls "$work/inbox" | tr '\n' ' ')"
+echo "Archive now: $(ls "$work/archive" | tr '\n' ' ')"
+
+echo
+echo "The service received (request headers):"
+cat "$work/received/request-1.headers"
+echo
+echo "The service received (SOAP request, File element shortened):"
+sed -E 's|(<File>).*|\1...|; /^[A-Za-z0-9+\/=]+$/d' "$work/received/request-1.xml"
+echo
+echo "The service received (decoded file):"
+cat "$work/received/request-1.file"
+
+echo
+echo "\$ quorvia-data-manager export $url/positions.xml 'positions-%Y%m%d.xml' -v"
+(cd "$work/out" && "$OLDPWD/build/quorvia-data-manager" export -u demo -p env:QDM_DEMO_PASSWORD \
+  "$url/positions.xml" 'positions-%Y%m%d.xml' -v)
+echo
+cat "$work/out/"positions-*.xml

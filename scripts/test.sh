@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what the build needs, then builds and runs all tests twice: a normal
+# build, and one under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  echo "=== Building ${dir} ($*)"
+  cmake -S . -B "${dir}" "$@" >/dev/null
+  cmake --build "${dir}" -j"${jobs}"
+  echo "=== Testing ${dir}"
+  (cd "${dir}" && ctest --output-on-failure -j"${jobs}" --timeout 600)
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQDM_SANITIZE=ON

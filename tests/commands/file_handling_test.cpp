@@ -1,0 +1,104 @@
+#include "commands/file_handling.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "cli/diagnostics.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qdm_test::TempDir;
+
+class FileHandling : public ::testing::Test {
+ protected:
+  RunSettings settings_for(int32_t actions) {
+    RunSettings settings;
+    settings.args = {"staffing-csv", input_};
+    settings.file_actions = actions;
+    settings.target_directory = archive_;
+    return settings;
+  }
+  int expect_failure(const RunSettings& settings, std::string* message = nullptr) {
+    try {
+      handle_input_file(settings);
+    } catch (const RunEnd& end) {
+      if (message) *message = end.message;
+      return end.status;
+    }
+    ADD_FAILURE() << "no failure";
+    return -1;
+  }
+
+  TempDir dir_;
+  std::string input_ = dir_.write("in.csv", "a;b\n1;2\n");
+  std::string archive_ = [this] {
+    fs::create_directory(dir_.path() / "archive");
+    return dir_.file("archive");
+  }();
+};
+
+TEST_F(FileHandling, MoveCopiesThenDeletesTheInput) {
+  handle_input_file(settings_for(FILE_ACTION_MOVE));
+  EXPECT_FALSE(fs::exists(input_));
+  EXPECT_EQ(qdm_test::read_file(archive_ + "/in.csv"), "a;b\n1;2\n");
+}
+
+TEST_F(FileHandling, ExistingTargetWithoutForceKeepsTheInput) {
+  qdm_test::write_file(archive_ + "/in.csv", "old");
+  std::string message;
+  EXPECT_EQ(expect_failure(settings_for(FILE_ACTION_MOVE), &message), 3);
+  EXPECT_EQ(message, "Unable to copy/move file " + archive_ + "/in.csv (File already exists)");
+  EXPECT_TRUE(fs::exists(input_));
+  EXPECT_EQ(qdm_test::read_file(archive_ + "/in.csv"), "old");
+}
+
+TEST_F(FileHandling, ForceReplacesTheTargetAndReportsEachStep) {
+  qdm_test::write_file(archive_ + "/in.csv", "old");
+  RunSettings settings = settings_for(FILE_ACTION_MOVE);
+  settings.force = 1;
+  settings.verbose = 1;
+  testing::internal::CaptureStdout();
+  handle_input_file(settings);
+  const std::string target = archive_ + "/in.csv";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Overwriting file " + target + "\nCopyied file " + input_ + " to " + target +
+                "\nDeleted file " + input_ + "\n");
+  EXPECT_EQ(qdm_test::read_file(target), "a;b\n1;2\n");
+}
+
+TEST_F(FileHandling, RenameTemplateNamesTheCopyAndKeepsItInTheDirectory) {
+  RunSettings settings = settings_for(FILE_ACTION_COPY | FILE_ACTION_RENAME);
+  settings.rename_template = "%Y/%%f";
+  EXPECT_TRUE(std::regex_match(copy_target_path(settings), std::regex(".*/archive/\\d{4}_in\\.csv")));
+  settings.rename_template = "plain.csv";
+  EXPECT_EQ(copy_target_path(settings), archive_ + "/plain.csv");
+}
+
+TEST_F(FileHandling, RenameTemplateThatCannotBeExpandedEndsWithStatus3) {
+  RunSettings settings = settings_for(FILE_ACTION_MOVE | FILE_ACTION_RENAME);
+  settings.rename_template = std::string(1100, 'x') + "%Y";
+  EXPECT_EQ(expect_failure(settings), 3);
+  EXPECT_TRUE(fs::exists(input_));
+}
+
+TEST_F(FileHandling, TargetThatIsADirectoryFailsTheCopyAndKeepsTheInput) {
+  fs::create_directory(archive_ + "/in.csv");
+  std::string message;
+  EXPECT_EQ(expect_failure(settings_for(FILE_ACTION_MOVE), &message), 3);
+  EXPECT_EQ(message, "Unable to copy/move file " + archive_ + "/in.csv (File exists)");
+  EXPECT_TRUE(fs::exists(input_));
+}
+
+TEST_F(FileHandling, DeleteFailureNamesTheInput) {
+  RunSettings settings = settings_for(FILE_ACTION_DELETE);
+  fs::remove(input_);
+  std::string message;
+  EXPECT_EQ(expect_failure(settings, &message), 3);
+  EXPECT_EQ(message, "Unable to delete file " + input_ + " (No such file or directory)");
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "service/import_request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/text.h"
+#include "cli/diagnostics.h"
+
+namespace {
+
+RunSettings settings_with(OptionalText service_url, OptionalText server, OptionalText stage) {
+  RunSettings settings;
+  settings.service_url = std::move(service_url);
+  settings.server = std::move(server);
+  settings.stage = std::move(stage);
+  return settings;
+}
+
+TEST(ServiceUrl, FollowsTheRulesInOrder) {
+  struct Case {
+    OptionalText service_url, server, stage;
+    std::string expected;
+  };
+  const std::string stable = "/quorvia.WebImport.Stable/HttpImport.asmx";
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, "https://soap.quorvia.com" + stable},
+      {std::nullopt, std::nullopt, "stable", "https://soap.quorvia.com" + stable},
+      {std::nullopt, std::nullopt, "beta", "https://soap.quorvia.com/quorvia.WebImport.Beta/HttpImport.asmx"},
+      {std::nullopt, "eu2", std::nullopt, "https://soap.eu2.quorvia.com" + stable},
+      {"https://host.test/base///", "eu2", std::nullopt, "https://host.test/base" + stable},
+      {"", std::nullopt, std::nullopt, stable},
+      {"///", std::nullopt, std::nullopt, stable},
+      {"https://host.test/x/HttpImport.asmx?y", "eu2", "beta", "https://host.test/x/HttpImport.asmx?y"},
+      {"https://host.test/x/httpimport.asmx", std::nullopt, std::nullopt,
+       "https://host.test/x/httpimport.asmx" + stable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(service_url_for(settings_with(c.service_url, c.server, c.stage)), c.expected)
+        << c.service_url.value_or("(none)");
+  }
+}
+
+TEST(ServiceUrl, LongerThan2047CharactersIsRefusedNotCut) {
+  const std::string base = "https://host.test/" + std::string(2100, 'a') + "/HttpImport.asmx";
+  try {
+    service_url_for(settings_with(base, std::nullopt, std::nullopt));
+    FAIL() << "no failure";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.status, 1);
+    EXPECT_NE(end.message.find("2047"), std::string::npos);
+  }
+  const std::string fits = "https://h/" + std::string(2047 - 10 - 16, 'b') + "/HttpImport.asmx";
+  ASSERT_EQ(fits.size(), 2047u);
+  EXPECT_EQ(service_url_for(settings_with(fits, std::nullopt, std::nullopt)), fits);
+}
+
+TEST(ApplicationUrl, IsBuiltFromCategoryUserAndServerUnlessGiven) {
+  RunSettings settings;
+  settings.username = "demo";
+  EXPECT_EQ(application_url_for("recruiting", settings),
+            "https://recruitingapp-demo.quorvia.com/Public/Import/HTTPInterface");
+  settings.server = "eu2";
+  EXPECT_EQ(application_url_for("employee", settings),
+            "https://employeeapp-demo.eu2.quorvia.com/Public/Import/HTTPInterface");
+  settings.application_url = "https://own.test/app";
+  EXPECT_EQ(application_url_for("employee", settings), "https://own.test/app");
+}
+
+ByteBufferPtr text_buffer(const std::string& text) {
+  ByteBufferPtr buffer = buffer_create(0);
+  buffer_set_text(*buffer, text.data(), static_cast<int32_t>(text.size()));
+  return buffer;
+}
+
+TEST(ImportEnvelope, FixedTextIs599BytesOr659WithAZipFile) {
+  ByteBufferPtr empty = text_buffer("");
+  ImportEnvelopeValues values;
+  values.file_base64 = empty.get();
+  EXPECT_EQ(build_import_envelope(values)->text_length(), 599 + 5);  // "false"
+  values.zip_base64 = empty.get();
+  EXPECT_EQ(build_import_envelope(values)->text_length(), 659 + 5);
+}
+
+TEST(ImportEnvelope, WritesEveryValueUnescapedInItsLine) {
+  ByteBufferPtr file = text_buffer("QUJD\n");
+  ByteBufferPtr zip = text_buffer("WklQ\n");
+  ImportEnvelopeValues values{"p&ss", "T<1>", "", "StaffingXML", true, "https://a.test/app",
+                              "staff.xml", file.get(), "att.zip", zip.get()};
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+      "  <soap12:Body>\n"
+      "  <Import xmlns=\"http://tempuri.org/\">\n"
+      "    <request>\n"
+      "      <AuthenticationKey>p&ss</AuthenticationKey>\n"
+      "      <Title>T<1></Title>\n"
+      "      <Comments></Comments>\n"
+      "      <ImportType>StaffingXML</ImportType>\n"
+      "      <SendStatusMail>true</SendStatusMail>\n"
+      "      <ApplicationUri>https://a.test/app</ApplicationUri>\n"
+      "      <Filename>staff.xml</Filename>\n"
+      "      <File>QUJD\n</File>\n"
+      "      <ZipFilename>att.zip</ZipFilename>\n"
+      "      <ZipFile>WklQ\n</ZipFile>\n"
+      "    </request>\n"
+      "  </Import>\n"
+      "  </soap12:Body>\n"
+      "</soap12:Envelope>\n";
+  ByteBufferPtr envelope = build_import_envelope(values);
+  EXPECT_EQ(std::string(envelope->data, static_cast<size_t>(envelope->text_length())), expected);
+  EXPECT_EQ(envelope->data[envelope->text_length()], '\0');
+}
+
+TEST(ImportEnvelope, DumpMaskHidesThePasswordAndItsLength) {
+  const std::string masked = mask_authentication_key(
+      "<a>\n<AuthenticationKey>very-secret-password</AuthenticationKey>\n<b>x</b>");
+  EXPECT_EQ(masked, "<a>\n<AuthenticationKey>********</AuthenticationKey>\n<b>x</b>");
+}
+
+}  // namespace
