@@ -18,11 +18,18 @@ char* allocate_block(size_t size) {
   return block;
 }
 
+// Applies the growth step until the write fits, then resizes once: the
+// intermediate blocks would only be copied again.
 void make_room(ByteBuffer& buffer, int64_t needed) {
-  while (needed > buffer.capacity) {
-    if (!buffer.growable) exit_with_error(EXIT_STATUS_USAGE, "Buffer too small");
-    buffer_resize(buffer, buffer_next_capacity(buffer));
-  }
+  if (needed <= buffer.capacity) return;
+  if (!buffer.growable) exit_with_error(EXIT_STATUS_USAGE, "Buffer too small");
+  ByteBuffer probe;
+  probe.capacity = buffer.capacity;
+  probe.grow_factor = buffer.grow_factor;
+  probe.grow_factor_large = buffer.grow_factor_large;
+  probe.large_size = buffer.large_size;
+  while (needed > probe.capacity) probe.capacity = buffer_next_capacity(probe);
+  buffer_resize(buffer, probe.capacity);
 }
 
 }  // namespace

@@ -1,6 +1,289 @@
-// Placeholder, replaced by the real implementation.
 #include "convert/csv_to_xml.h"
 
+#include <csv.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
 #include "cli/diagnostics.h"
 
-void convert_csv_to_xml(ByteBuffer&, const char*, const char*, char) { exit_with_error(1, "not implemented"); }
+const CsvCategory CSV_CATEGORY_TABLE[] = {
+    {"employee", "course-extern-csv", "CourseParticipation-Import"},
+    {"employee", "course-participation-csv", "CourseParticipation-Import"},
+    {"employee", "courses-csv", "Course-Import"},
+    {"employee", "dynlists-csv", "List-Import"},
+    {"employee", "dynlists-withouthistorization-csv", "List-Import"},
+    {"employee", "externalpersons-csv", "CourseParticipation-Import"},
+    {"employee", "persons-cv-continuing-education-csv",
+     "Personen-CV-Continuingeducation-Import-xml"},
+    {"employee", "persons-cv-education-csv", "Personen-CV-Education-Import-xml"},
+    {"employee", "persons-cv-experience-csv", "Personen-CV-Experience-Import-xml"},
+    {"employee", "persons-cv-further-education-csv", "Personen-CV-Furthereducation-Import-xml"},
+    {"employee", "persons-cv-language-skill-csv", "Personen-CV-LanguageSkills-Import-xml"},
+    {"employee", "staffing-csv", "Personen-Stellen-Import"},
+    {"employee", "staffing-withouthistorization-csv", "Personen-Stellen-Import"},
+    {"recruiting", "application-csv", "Bewerbungen/Personen-Import"},
+    {"recruiting", "dynlists-csv", "List-Import"},
+    {"recruiting", "positions-csv", "Stellen-Import"},
+    {"recruiting", "users-csv", "User-Import"},
+    {"recruiting", "users-without-historization-csv", "User-Import"},
+    {"employee", "course-extern-xml", "CourseParticipation-Import"},
+    {"employee", "course-participation-xml", "CourseParticipation-Import"},
+    {"employee", "courses-xml", "Course-Import"},
+    {"employee", "dynlists-xml", "List-Import"},
+    {"employee", "dynlists-withouthistorization-xml", "List-Import"},
+    {"employee", "externalpersons-xml", "CourseParticipation-Import"},
+    {"employee", "persons-cv-continuing-education-xml",
+     "Personen-CV-Continuingeducation-Import-xml"},
+    {"employee", "persons-cv-education-xml", "Personen-CV-Education-Import-xml"},
+    {"employee", "persons-cv-experience-xml", "Personen-CV-Experience-Import-xml"},
+    {"employee", "persons-cv-further-education-xml", "Personen-CV-Furthereducation-Import-xml"},
+    {"employee", "persons-cv-language-skill-xml", "Personen-CV-LanguageSkills-Import-xml"},
+    {"employee", "staffing-xml", "Personen-Stellen-Import"},
+    {"employee", "staffing-withouthistorization-xml", "Personen-Stellen-Import"},
+    {"recruiting", "application-xml", "Bewerbungen/Personen-Import"},
+    {"recruiting", "dynlists-xml", "List-Import"},
+    {"recruiting", "positions-xml", "Stellen-Import"},
+    {"recruiting", "users-xml", "User-Import"},
+    {"recruiting", "users-without-historization-xml", "User-Import"},
+};
+
+const size_t CSV_CATEGORY_TABLE_SIZE = sizeof CSV_CATEGORY_TABLE / sizeof CSV_CATEGORY_TABLE[0];
+
+const char* csv_category_name(const char* category_word, const char* type_name) {
+  for (const CsvCategory& row : CSV_CATEGORY_TABLE) {
+    if (std::strcmp(row.category_word, category_word) == 0 &&
+        std::strcmp(row.type_name, type_name) == 0) {
+      return row.category_name;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+constexpr int32_t DELIMITER_GUESS_BYTES = 40;
+constexpr uint32_t TRIPLET_VALUE_COUNT = 3;
+
+struct CsvParserRelease {
+  void operator()(csv_parser* parser) const {
+    csv_free(parser);
+    delete parser;
+  }
+};
+using CsvParserPtr = std::unique_ptr<csv_parser, CsvParserRelease>;
+
+enum class CsvLayout { undecided, triplet, header };
+
+struct CsvConverter {
+  CsvLayout layout = CsvLayout::undecided;
+  uint32_t rows_seen = 0;
+  // `values` keeps its strings between rows so that their storage is reused;
+  // only the first `value_count` belong to the row being read.
+  uint32_t value_count = 0;
+  std::vector<std::string> values;
+  std::vector<std::string> header_names;
+  bool record_open = false;
+  uint32_t record_key = 0;
+  ByteBuffer* output = nullptr;
+  // libcsv is C: nothing may unwind through it, so a failure inside a
+  // callback waits here until csv_parse or csv_fini has returned.
+  std::exception_ptr failure;
+};
+
+bool is_c_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Base-10 reading of a 32-bit unsigned number the way strtoul reads one where
+// long has 32 bits: a minus sign negates modulo 2^32, too large saturates.
+uint32_t parse_record_key(std::string_view text) {
+  constexpr uint64_t max_key = std::numeric_limits<uint32_t>::max();
+  size_t pos = 0;
+  while (pos < text.size() && is_c_space(text[pos])) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  uint64_t magnitude = 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    magnitude = magnitude * 10 + static_cast<uint64_t>(text[pos] - '0');
+    if (magnitude > max_key) return static_cast<uint32_t>(max_key);
+  }
+  const auto key = static_cast<uint32_t>(magnitude);
+  return negative ? static_cast<uint32_t>(0u - key) : key;
+}
+
+void append_text(ByteBuffer& output, std::string_view text) {
+  buffer_append(output, text.data(), static_cast<int32_t>(text.size()));
+}
+
+void append_field_line(ByteBuffer& output, const std::string& name, const std::string& value) {
+  append_text(output, "<Field FieldName=\"");
+  append_text(output, name);
+  append_text(output, "\"><String>");
+  append_text(output, xml_escape(value.data(), static_cast<int32_t>(value.size())));
+  append_text(output, "</String></Field>\n");
+}
+
+void warn_column_count(const CsvConverter& state, uint32_t expected) {
+  print_warning("Line %u: Invalid number of columns: %u vs %u", state.rows_seen, state.value_count,
+                expected);
+}
+
+void handle_first_row(CsvConverter& state) {
+  if (state.value_count == TRIPLET_VALUE_COUNT) {
+    state.layout = CsvLayout::triplet;
+    return;
+  }
+  state.layout = CsvLayout::header;
+  state.header_names.assign(state.values.begin(), state.values.begin() + state.value_count);
+}
+
+void handle_header_row(CsvConverter& state) {
+  if (state.value_count == 1) return;
+  if (state.value_count != state.header_names.size()) {
+    warn_column_count(state, static_cast<uint32_t>(state.header_names.size()));
+    return;
+  }
+  append_text(*state.output, "<Record>\n");
+  for (uint32_t i = 0; i < state.value_count; ++i) {
+    append_field_line(*state.output, state.header_names[i], state.values[i]);
+  }
+  append_text(*state.output, "</Record>\n");
+}
+
+void handle_triplet_row(CsvConverter& state) {
+  if (state.value_count == 1) return;
+  if (state.value_count != TRIPLET_VALUE_COUNT) {
+    warn_column_count(state, TRIPLET_VALUE_COUNT);
+    return;
+  }
+  const uint32_t key = parse_record_key(state.values[2]);
+  if (!state.record_open) {
+    append_text(*state.output, "<Record>\n");
+    state.record_open = true;
+    state.record_key = key;
+  } else if (key != state.record_key) {
+    append_text(*state.output, "</Record>\n<Record>\n");
+    state.record_key = key;
+  }
+  append_field_line(*state.output, state.values[1], state.values[0]);
+}
+
+void store_field(CsvConverter& state, const char* bytes, size_t length) {
+  while (length > 0 && bytes[length - 1] == ' ') --length;
+  const void* zero = std::memchr(bytes, '\0', length);
+  if (zero != nullptr) length = static_cast<size_t>(static_cast<const char*>(zero) - bytes);
+  if (state.value_count == state.values.size()) state.values.emplace_back();
+  state.values[state.value_count].assign(bytes, length);
+  ++state.value_count;
+}
+
+void handle_row(CsvConverter& state) {
+  ++state.rows_seen;
+  if (state.rows_seen == 1) {
+    handle_first_row(state);
+  } else if (state.layout == CsvLayout::triplet) {
+    handle_triplet_row(state);
+  } else {
+    handle_header_row(state);
+  }
+}
+
+void on_field(void* bytes, size_t length, void* user) {
+  auto& state = *static_cast<CsvConverter*>(user);
+  if (state.failure) return;
+  try {
+    // An empty field that comes before libcsv has allocated its field buffer
+    // arrives as a null pointer.
+    store_field(state, bytes != nullptr ? static_cast<const char*>(bytes) : "",
+                bytes != nullptr ? length : 0);
+  } catch (...) {
+    state.failure = std::current_exception();
+  }
+}
+
+void on_row(int /*terminator*/, void* user) {
+  auto& state = *static_cast<CsvConverter*>(user);
+  if (state.failure) return;
+  try {
+    handle_row(state);
+  } catch (...) {
+    state.failure = std::current_exception();
+  }
+  state.value_count = 0;
+}
+
+unsigned char choose_delimiter(const ByteBuffer& buffer, char delimiter) {
+  if (delimiter != 0) return static_cast<unsigned char>(delimiter);
+  const std::string head =
+      buffer.data != nullptr ? text_copy_n(buffer.data, DELIMITER_GUESS_BYTES) : std::string();
+  if (head.find(';') != std::string::npos) return ';';
+  if (head.find(',') != std::string::npos) return ',';
+  exit_with_error(EXIT_STATUS_USAGE,
+                  "Unable to determine delimiter (comma and semicolon are supported)");
+}
+
+void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
+  CsvParserPtr parser(new csv_parser{});
+  if (csv_init(parser.get(), 0) != 0)
+    exit_with_error(EXIT_STATUS_USAGE, "Unable to initialize csv!");
+  csv_set_delim(parser.get(), choose_delimiter(buffer, delimiter));
+  const size_t length = buffer.capacity > 0 ? static_cast<size_t>(buffer.capacity - 1) : 0;
+  if (csv_parse(parser.get(), buffer.data, length, on_field, on_row, &state) != length) {
+    if (state.failure) std::rethrow_exception(state.failure);
+    exit_with_error(EXIT_STATUS_USAGE, "Error while parsing file: %s",
+                    csv_strerror(csv_error(parser.get())));
+  }
+  csv_fini(parser.get(), on_field, on_row, &state);
+  if (state.failure) std::rethrow_exception(state.failure);
+}
+
+int32_t output_capacity_for(const ByteBuffer& input) {
+  const int64_t doubled = 2 * static_cast<int64_t>(input.capacity);
+  constexpr int64_t largest = std::numeric_limits<int32_t>::max() - 1;
+  return static_cast<int32_t>(doubled < largest ? doubled : largest);
+}
+
+// Hands the output's storage to `buffer` instead of copying it: the XML of a
+// large file is hundreds of megabytes.
+void move_text_into(ByteBuffer& output, ByteBuffer& buffer) {
+  const int32_t length = output.used();
+  buffer_resize(output, length + 1);
+  buffer_adopt_text(buffer, std::exchange(output.data, nullptr), length);
+  output.cursor = nullptr;
+  output.capacity = 0;
+}
+
+}  // namespace
+
+void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const char* type_name,
+                        char delimiter) {
+  const char* category_name = csv_category_name(category_word, type_name);
+  if (category_name == nullptr) {
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s:%s", category_word, type_name);
+  }
+  ByteBufferPtr output = buffer_create(output_capacity_for(buffer));
+  buffer_append_format(*output, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  buffer_append_format(*output,
+                       "<Import xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n");
+  buffer_append_format(*output, "<Category Name=\"%s\">\n", category_name);
+
+  CsvConverter state;
+  state.output = output.get();
+  parse_csv(buffer, delimiter, state);
+
+  if (state.record_open) append_text(*output, "</Record>\n");
+  append_text(*output, "</Category>\n</Import>\n");
+  move_text_into(*output, buffer);
+}

@@ -1,0 +1,259 @@
+#include "convert/csv_to_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/diagnostics.h"
+
+namespace {
+
+const char* const XML_HEAD =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Import xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+    "<Category Name=\"Course-Import\">\n";
+const char* const XML_TAIL = "</Category>\n</Import>\n";
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string record(const Fields& fields) {
+  std::string xml = "<Record>\n";
+  for (const auto& [name, value] : fields) {
+    xml += "<Field FieldName=\"" + name + "\"><String>" + value + "</String></Field>\n";
+  }
+  return xml + "</Record>\n";
+}
+
+std::string document(const std::string& records) { return XML_HEAD + records + XML_TAIL; }
+
+// Converts `csv` as an employee "courses-csv" import and returns the XML,
+// checking that the buffer is left in the text convention.
+std::string convert(const std::string& csv, char delimiter = 0,
+                    const char* category_word = "employee", const char* type_name = "courses-csv") {
+  ByteBufferPtr buffer = buffer_create(0);
+  buffer_set_text(*buffer, csv.data(), static_cast<int32_t>(csv.size()));
+  convert_csv_to_xml(*buffer, category_word, type_name, delimiter);
+  const int32_t length = buffer->text_length();
+  EXPECT_EQ(buffer->data[length], '\0');
+  return std::string(buffer->data, static_cast<size_t>(length));
+}
+
+RunEnd conversion_failure(const std::string& csv, char delimiter = 0,
+                          const char* category_word = "employee",
+                          const char* type_name = "courses-csv") {
+  try {
+    convert(csv, delimiter, category_word, type_name);
+  } catch (const RunEnd& end) {
+    return end;
+  }
+  ADD_FAILURE() << "conversion did not fail";
+  return {};
+}
+
+TEST(CsvToXml, TripletLayoutDropsTheFirstRowAndGroupsConsecutiveKeys) {
+  const std::string xml = convert(
+      "Value;Field;Key\n"
+      "Anna;FirstName;1\n"
+      "Meier;LastName;1\n"
+      "Paul;FirstName;2\n");
+  EXPECT_EQ(xml,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<Import xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+            "<Category Name=\"Course-Import\">\n"
+            "<Record>\n"
+            "<Field FieldName=\"FirstName\"><String>Anna</String></Field>\n"
+            "<Field FieldName=\"LastName\"><String>Meier</String></Field>\n"
+            "</Record>\n"
+            "<Record>\n"
+            "<Field FieldName=\"FirstName\"><String>Paul</String></Field>\n"
+            "</Record>\n"
+            "</Category>\n"
+            "</Import>\n");
+}
+
+TEST(CsvToXml, TripletKeysAreComparedAsStrtoulStyle32BitNumbers) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::vector<size_t> record_sizes;
+  };
+  const Case cases[] = {
+      {{"7", "007", "7a"}, {3}},
+      {{"A", "B", "x1", ""}, {4}},
+      {{"1", "2", "1"}, {1, 1, 1}},
+      {{"\" \t+12\"", "12"}, {2}},
+      {{"12", "- 12"}, {1, 1}},
+      {{"-1", "4294967295", "4294967296", "99999999999999999999999", "-4294967296"}, {5}},
+      {{"4294967294", "4294967295"}, {1, 1}},
+      {{"-4294967295", "1"}, {2}},
+      {{"5", "-5"}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::string csv = "v;f;k\n";
+    for (size_t i = 0; i < c.keys.size(); ++i)
+      csv += "v" + std::to_string(i) + ";F;" + c.keys[i] + "\n";
+    std::string expected;
+    size_t row = 0;
+    for (size_t size : c.record_sizes) {
+      Fields fields;
+      for (size_t i = 0; i < size; ++i, ++row) fields.emplace_back("F", "v" + std::to_string(row));
+      expected += record(fields);
+    }
+    EXPECT_EQ(convert(csv), document(expected)) << csv;
+  }
+}
+
+TEST(CsvToXml, HeaderLayoutNamesFieldsByTheFirstRow) {
+  EXPECT_EQ(
+      convert("Id,Name,Mail,Phone\n1,Anna,a@x.org,123\n2,Bob,b@x.org,456\n"),
+      document(record({{"Id", "1"}, {"Name", "Anna"}, {"Mail", "a@x.org"}, {"Phone", "123"}}) +
+               record({{"Id", "2"}, {"Name", "Bob"}, {"Mail", "b@x.org"}, {"Phone", "456"}})));
+}
+
+TEST(CsvToXml, RowsWithWrongColumnCountsAreReportedAndSkipped) {
+  struct Case {
+    const char* csv;
+    const char* warnings;
+    std::string records;
+  };
+  const Case cases[] = {
+      {"V;F;K\nx;y;z;w\nsolo\nAnna;FirstName;1\n",
+       "WARNING: Line 2: Invalid number of columns: 4 vs 3\n", record({{"FirstName", "Anna"}})},
+      {"Id;Name;Mail;Phone\n1;2;3\nsolo\n5;6;7;8\n",
+       "WARNING: Line 2: Invalid number of columns: 3 vs 4\n",
+       record({{"Id", "5"}, {"Name", "6"}, {"Mail", "7"}, {"Phone", "8"}})},
+      // Empty lines deliver no row; a quoted value over two lines is one row.
+      {"a;b\n\n\"x\ny\";z;w\n\n1;2;3\n3;4\n",
+       "WARNING: Line 2: Invalid number of columns: 3 vs 2\n"
+       "WARNING: Line 3: Invalid number of columns: 3 vs 2\n",
+       record({{"a", "3"}, {"b", "4"}})},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    const std::string xml = convert(c.csv);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings) << c.csv;
+    EXPECT_EQ(xml, document(c.records)) << c.csv;
+  }
+}
+
+TEST(CsvToXml, DelimiterIsGivenOrGuessedFromTheFirst40Bytes) {
+  struct Case {
+    std::string csv;
+    char delimiter;
+    std::string records;
+  };
+  const Case cases[] = {
+      // A semicolon anywhere in the first 40 bytes wins over an earlier comma.
+      {"Name,City;Zip\na,b;c\n", 0, record({{"Name,City", "a,b"}, {"Zip", "c"}})},
+      // The 41st byte is no longer looked at.
+      {"Name,Zip\n" + std::string(29, 'a') + ",b;c\n", 0,
+       record({{"Name", std::string(29, 'a')}, {"Zip", "b;c"}})},
+      {"Name\tCity;Zip\na\tb;c\n", '\t', record({{"Name", "a"}, {"City;Zip", "b;c"}})},
+      {"", ';', ""},
+      {"only\nx\n", ';', ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(convert(c.csv, c.delimiter), document(c.records)) << c.csv;
+  }
+}
+
+TEST(CsvToXml, MissingDelimiterEndsTheRun) {
+  for (const char* csv : {"", "single column\nvalue\n", "a\tb\nc\td\n"}) {
+    const RunEnd end = conversion_failure(csv);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.message, "Unable to determine delimiter (comma and semicolon are supported)");
+  }
+}
+
+TEST(CsvToXml, FirstRowAloneGivesNoRecord) {
+  EXPECT_EQ(convert("Id;Name\n"), document(""));
+  EXPECT_EQ(convert("Value;Field;Key"), document(""));
+}
+
+TEST(CsvToXml, QuotedAndTrailingBlankValuesAreTrimmedByLibcsvRules) {
+  struct Case {
+    std::string csv;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"\"Smith\"", "Smith"},     {"abc   ", "abc"},
+      {"\"Bern  \"", "Bern"},     {"\"  Bern\"", "  Bern"},
+      {"\"tab\t\"", "tab\t"},     {"\"say \"\"hi\"\"\"\r\n", "say &quot;hi&quot;"},
+      {"\"a;b\nc\"\n", "a;b\nc"}, {std::string("ab\0cd", 5), "ab"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(convert("Name;Other\r\nx;" + c.csv),
+              document(record({{"Name", "x"}, {"Other", c.value}})))
+        << c.csv;
+  }
+}
+
+TEST(CsvToXml, ValuesAreEscapedButFieldNamesAreNot) {
+  EXPECT_EQ(convert("\"Na\"\"me<\";Note\nx<y & z;'q'>\n"),
+            document(record({{"Na\"me<", "x&lt;y &amp; z"}, {"Note", "&apos;q&apos;&gt;"}})));
+  EXPECT_EQ(convert("v;f;k\na&b;F<\">;1\n"), document(record({{"F<\">", "a&amp;b"}})));
+}
+
+TEST(CsvToXml, LongValuesAndWideRowsAreWrittenWhole) {
+  const std::string long_value(5000, 'x');
+  const std::string long_name(2000, 'N');
+  EXPECT_EQ(convert("v;f;k\n" + long_value + ";" + long_name + ";1\n"),
+            document(record({{long_name, long_value}})));
+
+  std::string header;
+  std::string row;
+  Fields fields;
+  for (int i = 0; i < 150; ++i) {
+    header += (i ? ";" : "") + ("H" + std::to_string(i));
+    row += (i ? ";" : "") + ("v" + std::to_string(i));
+    fields.emplace_back("H" + std::to_string(i), "v" + std::to_string(i));
+  }
+  EXPECT_EQ(convert(header + "\n" + row + "\n" + row), document(record(fields) + record(fields)));
+}
+
+TEST(CsvToXml, CategoryNameComesFromTheTableRowOfWordAndType) {
+  struct Case {
+    const char* word;
+    const char* type;
+    const char* category_name;
+  };
+  const Case cases[] = {
+      {"employee", "course-extern-csv", "CourseParticipation-Import"},
+      {"employee", "courses-xml", "Course-Import"},
+      {"recruiting", "application-csv", "Bewerbungen/Personen-Import"},
+      {"recruiting", "users-without-historization-xml", "User-Import"},
+      {"employee", "courses-excel", nullptr},
+      {"employee", "Courses-csv", nullptr},
+      {"recruiting", "staffing-csv", nullptr},
+      {"employee", "users-withouthistorization-csv", nullptr},
+  };
+  EXPECT_EQ(CSV_CATEGORY_TABLE_SIZE, 36u);
+  for (const Case& c : cases) {
+    const char* name = csv_category_name(c.word, c.type);
+    if (c.category_name == nullptr) {
+      EXPECT_EQ(name, nullptr) << c.type;
+    } else {
+      EXPECT_STREQ(name, c.category_name) << c.type;
+    }
+  }
+  const std::string xml = convert("a;b\n1;2\n", 0, "recruiting", "application-csv");
+  EXPECT_NE(xml.find("<Category Name=\"Bewerbungen/Personen-Import\">\n<Record>\n"),
+            std::string::npos);
+}
+
+TEST(CsvToXml, UnknownTypeEndsTheRunAndLeavesTheBufferAlone) {
+  ByteBufferPtr buffer = buffer_create(0);
+  buffer_set_text(*buffer, "a;b\n", 4);
+  try {
+    convert_csv_to_xml(*buffer, "employee", "courses-excel", 0);
+    FAIL() << "conversion did not fail";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.message, "Invalid type specified: employee:courses-excel");
+  }
+  EXPECT_EQ(std::string(buffer->data, 4), "a;b\n");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Running the real binary in end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace qdm_test {
+
+inline RunResult run_qdm(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  std::vector<std::string> argv{QDM_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(QDM_BINARY, argv, options);
+}
+
+inline RunResult run_payload_tool(const std::vector<std::string>& args,
+                                  const RunOptions& options = {}) {
+  std::vector<std::string> argv{QDM_PAYLOAD_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(QDM_PAYLOAD_BINARY, argv, options);
+}
+
+// The SOAP envelope the program must send, line by line.
+struct ExpectedEnvelope {
+  std::string password, title, comments, import_type, status_mail = "false", application_uri,
+      file_name, file_base64, zip_name, zip_base64;
+  bool with_zip = false;
+
+  std::string text() const {
+    std::string zip_lines;
+    if (with_zip) {
+      zip_lines = "      <ZipFilename>" + zip_name + "</ZipFilename>\n      <ZipFile>" + zip_base64 +
+                  "</ZipFile>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+           "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+           "  <soap12:Body>\n"
+           "  <Import xmlns=\"http://tempuri.org/\">\n"
+           "    <request>\n"
+           "      <AuthenticationKey>" + password + "</AuthenticationKey>\n"
+           "      <Title>" + title + "</Title>\n"
+           "      <Comments>" + comments + "</Comments>\n"
+           "      <ImportType>" + import_type + "</ImportType>\n"
+           "      <SendStatusMail>" + status_mail + "</SendStatusMail>\n"
+           "      <ApplicationUri>" + application_uri + "</ApplicationUri>\n"
+           "      <Filename>" + file_name + "</Filename>\n"
+           "      <File>" + file_base64 + "</File>\n" + zip_lines +
+           "    </request>\n"
+           "  </Import>\n"
+           "  </soap12:Body>\n"
+           "</soap12:Envelope>\n";
+  }
+};
+
+}  // namespace qdm_test

@@ -1,0 +1,175 @@
+// Exports through the real binary against the stand-in service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "e2e/e2e_support.h"
+#include "standin/standin_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qdm_test;
+using qdm_standin::BasicAuth;
+using qdm_standin::StandinService;
+
+constexpr const char* DOCUMENT = "<?xml version=\"1.0\"?>\n<list><item>1</item></list>\n";
+
+class Export : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = new StandinService(false);
+    service_->serve_file("/open.xml", DOCUMENT, "application/xml");
+    service_->serve_file("/locked.xml", DOCUMENT, "application/xml", BasicAuth{"demo", "pw:1"});
+    service_->serve_file("/empty.txt", "", "text/plain");
+    service_->serve_file("/plain.txt", "<list/>", "text/plain");
+    service_->serve_file("/gone.xml", "", "text/plain", std::nullopt, 204);
+    service_->add_redirect("/moved.xml", "/open.xml", "session=abc");
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override { service_->clear_requests(); }
+
+  std::string url(const std::string& path) const { return service_->base_url() + path; }
+  RunResult export_to(const std::string& path, const std::string& output,
+                      std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"export", url(path), output};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_qdm(args);
+  }
+
+  static StandinService* service_;
+  TempDir dir_;
+};
+
+StandinService* Export::service_ = nullptr;
+
+TEST_F(Export, WritesTheDownloadAndReportsInVerboseMode) {
+  const std::string output = dir_.file("out.xml");
+  const RunResult run = export_to("/open.xml", output, {"-v"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(output), DOCUMENT);
+  EXPECT_EQ(run.out, "Data exported from " + url("/open.xml") + "\nData written to " + output + "\n");
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests[0].header("Authorization").has_value());
+  EXPECT_EQ(requests[0].header("Referer"), url("/open.xml"));
+}
+
+TEST_F(Export, ResponseCodesDecide) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> extra;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"/locked.xml", {}, 2, "ERROR: Unable to export (401)\n"},
+      {"/locked.xml", {"-u", "demo", "-p", "wrong"}, 2, "ERROR: Unable to export (401)\n"},
+      {"/locked.xml", {"-u", "demo", "-p", "pw:1"}, 0, ""},
+      {"/nothing.xml", {}, 2, "ERROR: Unable to export (404)\n"},
+      {"/gone.xml", {}, 2, "ERROR: Unable to export (204)\n"},
+      {"/moved.xml", {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string output = dir_.file("out.xml");
+    fs::remove(output);
+    const RunResult run = export_to(c.path, output, c.extra);
+    EXPECT_EQ(run.status, c.status) << c.path;
+    EXPECT_EQ(run.err, c.err) << c.path;
+    EXPECT_EQ(fs::exists(output), c.status == 0) << c.path;
+  }
+}
+
+TEST_F(Export, RedirectCarriesItsCookieToTheTarget) {
+  ASSERT_EQ(export_to("/moved.xml", dir_.file("out.xml")).status, 0);
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/open.xml");
+  EXPECT_EQ(requests[1].header("Cookie"), "session=abc");
+}
+
+TEST_F(Export, FileUrlsAreAcceptedWithCodeZero) {
+  const std::string source = dir_.write("source.xml", DOCUMENT);
+  const RunResult run = run_qdm({"export", "file://" + source, dir_.file("copy.xml")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir_.file("copy.xml")), DOCUMENT);
+}
+
+TEST_F(Export, ExistingOutputNeedsForce) {
+  const std::string output = dir_.write("out.xml", "keep me");
+  RunResult run = export_to("/open.xml", output);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "ERROR: Unable to write file: " + output + " (File already exists)\n");
+  EXPECT_EQ(read_file(output), "keep me");
+  run = export_to("/open.xml", output, {"-F"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_file(output), DOCUMENT);
+}
+
+TEST_F(Export, OutputTemplatesAreExpandedInPathMode) {
+  fs::create_directory(dir_.path() / "sub");
+  const RunResult run = export_to("/empty.txt", dir_.file("sub/export-%Y%m%d.txt"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<fs::path> written(fs::directory_iterator(dir_.path() / "sub"), fs::directory_iterator());
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(std::regex_match(written[0].filename().string(), std::regex("export-\\d{8}\\.txt")));
+  EXPECT_EQ(read_file(written[0].string()), "");
+
+  const RunResult too_long = export_to("/empty.txt", dir_.file(std::string(1100, 'x') + "%Y"));
+  EXPECT_EQ(too_long.status, 3);
+  EXPECT_EQ(too_long.err.rfind("ERROR: Unable to write file: ", 0), 0u) << too_long.err;
+}
+
+TEST_F(Export, FailedWriteLeavesNoFile) {
+  const RunResult run = export_to("/open.xml", dir_.file("missing-dir/out.xml"));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "ERROR: Unable to write file: " + dir_.file("missing-dir/out.xml") +
+                         " (No such file or directory)\n");
+}
+
+TEST_F(Export, CharsetFixComesBeforeTheStylesheet) {
+  const std::string stylesheet = dir_.write(
+      "count.xsl",
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:output method=\"text\"/>"
+      "<xsl:template match=\"/\">items=<xsl:value-of select=\"count(//*)\"/>\n</xsl:template>"
+      "</xsl:stylesheet>");
+  const RunResult run = export_to("/plain.txt", dir_.file("out.txt"),
+                                  {"--charset-fix", "ISO-8859-1", "--xml-conv", stylesheet, "--dump"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir_.file("out.txt")), "items=1\n");
+  const size_t fix = run.err.find(">>> Data after fixing (45 bytes)\n"
+                                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<list/>\n");
+  const size_t xslt = run.err.find(">>> Data after conversion (8 bytes)\nitems=1\n\n");
+  ASSERT_NE(fix, std::string::npos) << run.err;
+  ASSERT_NE(xslt, std::string::npos) << run.err;
+  EXPECT_LT(fix, xslt);
+}
+
+TEST_F(Export, TraceMasksTheAuthorizationHeader) {
+  const RunResult run = export_to("/locked.xml", dir_.file("out.xml"),
+                                  {"-u", "demo", "-p", "pw:1", "--dump"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Authorization: **************"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("ZGVtbzpwdzox"), std::string::npos);  // demo:pw:1 in Base64
+}
+
+TEST_F(Export, TransferFailureAndArgumentCount) {
+  const RunResult refused = run_qdm({"export", "http://127.0.0.1:1/x", dir_.file("out")});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "ERROR: Unable to export data: Couldn't connect to server\n");
+  const RunResult help = run_qdm({"help", "export"});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"export", "u"},
+                                                std::vector<std::string>{"export", "u", "f", "x"}}) {
+    const RunResult run = run_qdm(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, help.out);
+  }
+}
+
+}  // namespace

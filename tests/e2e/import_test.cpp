@@ -1,0 +1,363 @@
+// Imports through the real binary against the stand-in service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "e2e/e2e_support.h"
+#include "standin/standin_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qdm_test;
+using qdm_standin::StandinService;
+
+constexpr const char* PASSWORD = "S3cr3t-Pw";
+
+class Import : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { service_ = new StandinService(false); }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+  void SetUp() override {
+    service_->reset_reply();
+    service_->clear_requests();
+  }
+
+  // An import of `type` and `file` with the user, password and service given.
+  RunResult import(const std::string& type, const std::string& file,
+                   std::vector<std::string> extra = {}, const RunOptions& options = {}) {
+    std::vector<std::string> args{"--svc-url", service_->base_url(), "import:employee",
+                                  "-u",        "demo",               "-p",
+                                  PASSWORD,    type,                 file};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_qdm(args, options);
+  }
+
+  static StandinService* service_;
+  TempDir dir_;
+  std::string xml_ = dir_.write("staff.xml", "<a>1</a>\n");
+};
+
+StandinService* Import::service_ = nullptr;
+
+TEST_F(Import, SendsTheEnvelopeByteForByteWithAndWithoutZip) {
+  const std::string zip = dir_.write("att.zip", std::string("PK\x03\x04\x00\xff", 6));
+  for (bool with_zip : {false, true}) {
+    service_->clear_requests();
+    std::vector<std::string> extra;
+    if (with_zip) extra.push_back(zip);
+    const RunResult run = import("staffing-xml", xml_, extra);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    const auto requests = service_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ExpectedEnvelope expected;
+    expected.password = PASSWORD;
+    expected.title = "staff.xml";
+    expected.import_type = "StaffingXML";
+    expected.application_uri = "https://employeeapp-demo.quorvia.com/Public/Import/HTTPInterface";
+    expected.file_name = "staff.xml";
+    expected.file_base64 = "PGE+MTwvYT4K\n";
+    expected.with_zip = with_zip;
+    expected.zip_name = "att.zip";
+    expected.zip_base64 = "UEsDBAD/\n";
+    EXPECT_EQ(requests[0].body, expected.text());
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/quorvia.WebImport.Stable/HttpImport.asmx");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/soap+xml; charset=utf-8");
+    EXPECT_EQ(requests[0].header("User-Agent"), "quorvia-data-manager/1.20.0-20251213");
+    EXPECT_EQ(requests[0].header("Referer"),
+              service_->base_url() + "/quorvia.WebImport.Stable/HttpImport.asmx");
+    EXPECT_FALSE(requests[0].header("SOAPAction").has_value());
+  }
+}
+
+TEST_F(Import, OptionsFillTheirElements) {
+  const RunResult run =
+      import("staffing-xml", xml_,
+             {"-t", "Title & more", "-c", "Nightly", "--status-mail", "-s", "eu2", "-S", "beta"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/quorvia.WebImport.Beta/HttpImport.asmx");
+  EXPECT_EQ(requests[0].decoded.at("Title"), "Title & more");
+  EXPECT_EQ(requests[0].decoded.at("Comments"), "Nightly");
+  EXPECT_EQ(requests[0].decoded.at("SendStatusMail"), "true");
+  EXPECT_EQ(requests[0].decoded.at("ApplicationUri"),
+            "https://employeeapp-demo.eu2.quorvia.com/Public/Import/HTTPInterface");
+}
+
+TEST_F(Import, ReplyOutcomesDecideStatusAndMessage) {
+  struct Case {
+    const char* status_code;
+    const char* message;
+    int expected_status;
+    const char* expected_err;
+  };
+  const Case cases[] = {
+      {"200", "fine", 0, ""},
+      {"2000", "odd but accepted", 0, ""},
+      {"500", "Invalid data", 2, "ERROR: Unable to import (500: Invalid data)\n"},
+      {"404", "Not found", 2, "ERROR: Unable to import (404)\n"},
+      {"404200", "both", 2, "ERROR: Unable to import (404200)\n"},
+  };
+  for (const Case& c : cases) {
+    service_->reply_with_status(c.status_code, c.message);
+    const RunResult run = import("staffing-xml", xml_, {"-v"});
+    EXPECT_EQ(run.status, c.expected_status) << c.status_code;
+    EXPECT_EQ(run.err, c.expected_err) << c.status_code;
+    EXPECT_EQ(run.out, c.expected_status == 0 ? "File imported.\n" : "") << c.status_code;
+  }
+}
+
+TEST_F(Import, PrefixedStatusElementIsFoundAsText) {
+  service_->reply_with_body(200, "application/soap+xml",
+                            "<r><a:StatusCode>500</a:StatusCode><a:ResultMessage>Bad row 3"
+                            "</a:ResultMessage></r>");
+  const RunResult run = import("staffing-xml", xml_);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "ERROR: Unable to import (500: Bad row 3)\n");
+}
+
+TEST_F(Import, UnreadableRepliesAreReportedEncryptedAndCanBeRevealed) {
+  const std::string bodies[] = {
+      "<html><body>Gateway error</body></html>",
+      "",
+      "<r><StatusCode>200</StatusCode></r>",
+  };
+  for (const std::string& body : bodies) {
+    service_->reply_with_body(200, "text/html", body);
+    const RunResult run = import("staffing-xml", xml_);
+    EXPECT_EQ(run.status, 2);
+    const std::string prefix = "ERROR: Unable to import: Internal error\n\n";
+    ASSERT_EQ(run.err.substr(0, prefix.size()), prefix) << run.err;
+    const std::string report = run.err.substr(prefix.size());
+    EXPECT_TRUE(std::regex_match(report, std::regex("([A-Za-z0-9+/=]{1,64}\n)+\n"))) << report;
+    EXPECT_EQ(report.find("Gateway"), std::string::npos);
+    RunOptions options;
+    options.stdin_data = report;
+    const RunResult revealed = run_payload_tool({"reveal"}, options);
+    EXPECT_EQ(revealed.status, 0) << revealed.err;
+    EXPECT_EQ(revealed.out.substr(0, body.size()), body);
+  }
+}
+
+TEST_F(Import, BrokenConnectionIsATransferFailure) {
+  service_->reply_with_broken_connection();
+  const RunResult run = import("staffing-xml", xml_, {"-D"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("ERROR: Unable to import: ", 0), 0u) << run.err;
+  EXPECT_TRUE(fs::exists(xml_));
+}
+
+TEST_F(Import, ServiceUrlRules) {
+  struct Case {
+    std::string suffix;
+    std::vector<std::string> extra;
+    std::string expected_target;
+  };
+  const Case cases[] = {
+      {"///", {}, "/quorvia.WebImport.Stable/HttpImport.asmx"},
+      {"/base/", {"-S", "beta"}, "/base/quorvia.WebImport.Beta/HttpImport.asmx"},
+      {"/own/HttpImport.asmx", {"-S", "beta", "-s", "eu2"}, "/own/HttpImport.asmx"},
+  };
+  for (const Case& c : cases) {
+    service_->clear_requests();
+    std::vector<std::string> args{"--svc-url", service_->base_url() + c.suffix, "import:employee",
+                                  "-u", "demo", "-p", PASSWORD, "staffing-xml", xml_};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult run = run_qdm(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto requests = service_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, c.expected_target);
+  }
+}
+
+TEST_F(Import, AppUrlReplacesUserNameAndApplicationUri) {
+  const RunResult run = run_qdm({"--app-url", "https://app.test/x", "--svc-url",
+                                 service_->base_url(), "import:recruiting", "-p", PASSWORD,
+                                 "users-xml", xml_});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].decoded.at("ApplicationUri"), "https://app.test/x");
+  EXPECT_EQ(requests[0].decoded.at("ImportType"), "UsersXML");
+}
+
+TEST_F(Import, PasswordSourcesReachTheRequest) {
+  const std::string password_file = dir_.write("pw.txt", "from-file\r\nsecond line\n");
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
+  const Case cases[] = {{"env:QDM_TEST_PW", "from-env"},
+                        {"env:QDM_TEST_EMPTY", ""},
+                        {"file:" + password_file, "from-file"},
+                        {"plain", "plain"}};
+  RunOptions options;
+  options.env["QDM_TEST_PW"] = "from-env";
+  options.env["QDM_TEST_EMPTY"] = "";
+  for (const Case& c : cases) {
+    service_->clear_requests();
+    const RunResult run = run_qdm({"--svc-url", service_->base_url(), "import:employee", "-u",
+                                   "demo", "-p", c.value, "staffing-xml", xml_},
+                                  options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(service_->requests().size(), 1u);
+    EXPECT_EQ(service_->requests()[0].decoded.at("AuthenticationKey"), c.expected) << c.value;
+  }
+}
+
+TEST_F(Import, DumpAndTraceNeverShowThePassword) {
+  const RunResult run = import("staffing-xml", xml_, {"--dump"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find(PASSWORD), std::string::npos);
+  EXPECT_EQ(run.err.find("53 33 63 72 33 74"), std::string::npos);  // "S3cr3t" in hex
+  const std::string url = service_->base_url() + "/quorvia.WebImport.Stable/HttpImport.asmx";
+  EXPECT_NE(run.err.find("=== Info: Soap Request (" + url + ")\n>>> Data ("), std::string::npos);
+  EXPECT_NE(run.err.find("<AuthenticationKey>********</AuthenticationKey>"), std::string::npos);
+  EXPECT_NE(run.err.find(">>> Send header ("), std::string::npos);
+  EXPECT_NE(run.err.find("<<< Received data ("), std::string::npos);
+  EXPECT_TRUE(std::regex_search(run.err, std::regex("\n0000: ([0-9a-f]{2} ){32}")));
+  EXPECT_EQ(service_->requests().at(0).decoded.at("AuthenticationKey"), PASSWORD);
+}
+
+TEST_F(Import, DumpExitShowsEveryStageInOrderAndSendsNothing) {
+  const std::string csv = dir_.write("Staff.CSV", "Id;Name\n1;M\xfcller\n");
+  const std::string stylesheet = dir_.write(
+      "wrap.xsl",
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:output method=\"xml\" encoding=\"UTF-8\"/>"
+      "<xsl:template match=\"/\"><Wrapped><xsl:copy-of select=\"*\"/></Wrapped></xsl:template>"
+      "</xsl:stylesheet>");
+  const RunResult run =
+      import("staffing-csv", csv,
+             {"--charset-conv", "ISO-8859-1", "UTF-8", "--xml-conv", stylesheet, "--charset-fix",
+              "ISO-8859-15", "--dump-exit"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(service_->requests().empty());
+  const std::vector<std::string> in_order = {
+      "=== Info: Read file " + csv + "\n>>> Data (16 bytes)\nId;Name\n1;M\xfcller\n\n",
+      "=== Info: Converting character set from ISO-8859-1 to UTF-8\n"
+      ">>> Data before conversion (16 bytes)\n",
+      ">>> Data after conversion (17 bytes)\nId;Name\n1;M\xc3\xbcller\n\n",
+      "=== Info: Converting csv to xml\n>>> Data before conversion (17 bytes)\n",
+      ">>> Data after conversion (",
+      "<Field FieldName=\"Name\"><String>M\xc3\xbcller</String></Field>",
+      "=== Info: Converting xml using stylesheet " + stylesheet + "\n",
+      "<Wrapped><Import",
+      "=== Info: Fixing character set to ISO-8859-15\n>>> Data before fixing (",
+      ">>> Data after fixing (",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<Wrapped>",
+      "=== Info: Soap Request (",
+      "<Filename>Staff.xml</Filename>",
+  };
+  size_t position = 0;
+  for (const std::string& piece : in_order) {
+    const size_t found = run.err.find(piece, position);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << piece << "\n" << run.err;
+    position = found + piece.size();
+  }
+}
+
+TEST_F(Import, FileActionsRunAfterAcceptanceOnly) {
+  const fs::path archive = dir_.path() / "archive";
+  fs::create_directory(archive);
+  RunResult run = import("staffing-xml", xml_,
+                         {"-M", archive.string(), "-R", "%Y_%%f", "-v"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(xml_));
+  std::vector<fs::path> archived(fs::directory_iterator(archive), fs::directory_iterator());
+  ASSERT_EQ(archived.size(), 1u);
+  EXPECT_TRUE(std::regex_match(archived[0].filename().string(), std::regex("\\d{4}_staff\\.xml")));
+  EXPECT_EQ(run.out, "File imported.\nCopyied file " + xml_ + " to " + archived[0].string() +
+                         "\nDeleted file " + xml_ + "\n");
+
+  const std::string again = dir_.write("staff.xml", "<b/>");
+  service_->reply_with_status("500", "refused");
+  run = import("staffing-xml", again, {"-D"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(fs::exists(again));
+}
+
+TEST_F(Import, TestModeSkipsTheTransferButHandlesTheFile) {
+  const RunResult run = import("staffing-xml", xml_, {"--test", "-D", "-v"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(service_->requests().empty());
+  EXPECT_EQ(run.out, "File imported.\nDeleted file " + xml_ + "\n");
+  EXPECT_FALSE(fs::exists(xml_));
+}
+
+TEST_F(Import, CommandChecksRunInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected_err;
+  };
+  const std::string dir = dir_.path().string();
+  const Case cases[] = {
+      {{"import:employee", "-p", "x", "staffing-xml", xml_}, "ERROR: Please specify the username\n"},
+      {{"import:employee", "-u", "d", "nosuch-xml", xml_}, "ERROR: Please specify the password\n"},
+      {{"import:employee", "-u", "d", "-p", "x", "courses-CSV", xml_},
+       "ERROR: Invalid type specified: courses-CSV\n"},
+      {{"import:employee", "-u", "d", "-p", "x", "courses-xml", dir},
+       "ERROR: The specified file does not exist or is not readable: " + dir + "\n"},
+      {{"import:employee", "-u", "d", "-p", "x", "--charset-fix", "UTF-8", "dynlists-excel", xml_},
+       "ERROR: The option --charset-fix can only be used with xml imports\n"},
+      {{"import:employee", "-u", "d", "-p", "x", "--csv-conv", "courses-excel", xml_},
+       "ERROR: Invalid type specified: employee:courses-excel\n"},
+      {{"import:employee", "-u", "d", "-p", "x", "courses-xml", xml_, dir + "/missing.zip"},
+       "ERROR: Unable to read file " + dir + "/missing.zip (No such file or directory)\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = run_qdm(c.args);
+    EXPECT_EQ(run.status, 1) << c.expected_err;
+    EXPECT_EQ(run.err, c.expected_err);
+  }
+  EXPECT_TRUE(service_->requests().empty());
+}
+
+TEST_F(Import, WrongArgumentCountShowsTheCommandsHelp) {
+  const RunResult help = run_qdm({"help", "import:recruiting"});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"import:recruiting"},
+        std::vector<std::string>{"import:recruiting", "a", "b", "c", "d"}}) {
+    const RunResult run = run_qdm(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, help.out);
+  }
+}
+
+class ImportOverTls : public ::testing::Test {
+ protected:
+  StandinService service_{true};
+  TempDir dir_;
+  std::string xml_ = dir_.write("staff.xml", "<a/>");
+  RunResult import(const RunOptions& options) {
+    return run_qdm({"--svc-url", service_.base_url(), "import:employee", "-u", "demo", "-p",
+                    PASSWORD, "staffing-xml", xml_},
+                   options);
+  }
+};
+
+TEST_F(ImportOverTls, UntrustedCertificateFailsAndTheBundleMakesItTrusted) {
+  RunOptions untrusted;
+  untrusted.env["QDM_CA_BUNDLE"] = std::nullopt;
+  RunResult run = import(untrusted);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("ERROR: Unable to import: SSL", 0), 0u) << run.err;
+  EXPECT_TRUE(service_.requests().empty());
+
+  RunOptions trusted;
+  trusted.env["QDM_CA_BUNDLE"] = service_.ca_bundle_path();
+  run = import(trusted);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(service_.requests().size(), 1u);
+}
+
+}  // namespace
