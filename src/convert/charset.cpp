@@ -1,19 +1,206 @@
-// Placeholder, replaced by the real implementation.
 #include "convert/charset.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "base/text.h"
 #include "cli/diagnostics.h"
+#include "convert/charset_list_platform.h"
+
+namespace {
+
+struct ByteOrderMark {
+  const char* bytes;
+  int32_t length;
+  const char* notice;
+};
+
+// Tested in this order, each on the data as the previous test left it.
+constexpr ByteOrderMark BYTE_ORDER_MARKS[] = {
+    {"\xEF\xBB\xBF", 3, "=== Info: Stripping bom marker: UTF-8\n"},
+    {"\xFE\xFF", 2, "=== Info: Stripping bom marker: UTF-16 (BE)\n"},
+    {"\xFF\xFE", 2, "=== Info: Stripping bom marker: UTF-16 (LE)\n"},
+};
+
+constexpr size_t CONVERSION_PIECE = 4096;
+constexpr size_t ICONV_FAILED = static_cast<size_t>(-1);
+
+void strip_mark(ByteBuffer& buffer, const ByteOrderMark& mark) {
+  if (buffer.capacity < mark.length || std::memcmp(buffer.data, mark.bytes, mark.length) != 0) {
+    return;
+  }
+  std::fputs(mark.notice, stderr);
+  std::memmove(buffer.data, buffer.data + mark.length,
+               static_cast<size_t>(buffer.capacity - mark.length));
+  buffer.capacity -= mark.length;
+  buffer.cursor = std::min(buffer.cursor, buffer.data + buffer.capacity);
+}
+
+// Room for a produced text of about twice the input, within the 32-bit limit.
+int32_t doubled_capacity(int32_t capacity) {
+  const int64_t doubled = static_cast<int64_t>(capacity) * 2;
+  return static_cast<int32_t>(std::min<int64_t>(doubled, std::numeric_limits<int32_t>::max() - 1));
+}
+
+// Hands the produced text's storage over to `target` without copying it.
+void take_text(ByteBuffer& target, ByteBuffer& produced, int32_t text_length) {
+  buffer_resize(produced, text_length + 1);
+  char* storage = produced.data;
+  produced.data = nullptr;
+  produced.cursor = nullptr;
+  produced.capacity = 0;
+  buffer_adopt_text(target, storage, text_length);
+}
+
+// Runs iconv on [input, input + length) into `output`, growing it whenever the
+// converted bytes need more room. Returns the bytes left unconsumed and sets
+// `error` to the errno of the failure that stopped it (0 when all converted).
+size_t convert_piece(iconv_t converter, const char*& input, size_t length, ByteBuffer& output,
+                     int& error) {
+  char* in = const_cast<char*>(input);
+  size_t in_left = length;
+  for (;;) {
+    char* out = output.cursor;
+    size_t out_left = static_cast<size_t>(output.capacity - output.used());
+    const size_t result = iconv(converter, input == nullptr ? nullptr : &in,
+                                input == nullptr ? nullptr : &in_left, &out, &out_left);
+    error = result == ICONV_FAILED ? errno : 0;
+    output.cursor = out;
+    if (error != E2BIG) break;
+    buffer_resize(output, buffer_next_capacity(output));
+  }
+  if (input != nullptr) input = in;
+  return in_left;
+}
+
+[[noreturn]] void fail_conversion(int error) {
+  exit_with_error(EXIT_STATUS_USAGE, "Unable to convert character set (%d)", error);
+}
+
+// Converts the text before the terminator in pieces. An incomplete character
+// at the end of a piece is carried over to the next one; one at the end of
+// the text is left to the terminator. Returns where that remainder begins.
+const char* convert_text(iconv_t converter, const ByteBuffer& buffer, ByteBuffer& output) {
+  const char* position = buffer.data;
+  const char* const text_end = buffer.data + buffer.text_length();
+  while (position < text_end) {
+    const size_t piece = std::min(CONVERSION_PIECE, static_cast<size_t>(text_end - position));
+    const char* piece_start = position;
+    int error = 0;
+    const size_t left = convert_piece(converter, position, piece, output, error);
+    if (error == 0) continue;
+    const bool at_text_end = piece_start + piece == text_end;
+    if (error != EINVAL || (!at_text_end && position == piece_start)) fail_conversion(error);
+    if (at_text_end) return text_end - left;
+  }
+  return text_end;
+}
+
+// The terminator completes a character left open at the end of the text (a
+// 16-bit source with an odd byte count); a single 0 byte that no wider unit
+// can take is dropped. A terminator after a complete text is not converted:
+// the result gets one 0 byte of its own, whatever the target's unit width.
+void convert_remainder(iconv_t converter, const ByteBuffer& buffer, const char* remainder,
+                       ByteBuffer& output) {
+  const char* const terminator = buffer.data + buffer.text_length();
+  if (remainder == terminator) return;
+  int error = 0;
+  const size_t left = convert_piece(converter, remainder,
+                                    static_cast<size_t>(terminator + 1 - remainder), output, error);
+  const bool lone_terminator = left == 1 && *remainder == '\0';
+  if (error != 0 && !lone_terminator) fail_conversion(error);
+}
+
+// Ends a stateful target in its initial shift state.
+void finish_shift_state(iconv_t converter, ByteBuffer& output) {
+  const char* none = nullptr;
+  int error = 0;
+  convert_piece(converter, none, 0, output, error);
+  if (error != 0) fail_conversion(error);
+}
+
+std::string declaration(const char* charset) {
+  return format_text("<?xml version=\"1.0\" encoding=\"%s\"?>", charset);
+}
+
+void append_range(ByteBuffer& output, const char* from, const char* to) {
+  buffer_append(output, from, static_cast<int32_t>(to - from));
+}
+
+void append_text(ByteBuffer& output, const std::string& text) {
+  buffer_append(output, text.data(), static_cast<int32_t>(text.size()));
+}
+
+// Replaces every "<?xml" up to its first ">" (or up to the terminator).
+void replace_declarations(const ByteBuffer& buffer, const std::string& replacement,
+                          ByteBuffer& output) {
+  const char* const end = buffer.data + buffer.capacity;
+  const char* position = buffer.data;
+  while (const char* found = text_find(position, "<?xml")) {
+    append_range(output, position, found);
+    append_text(output, replacement);
+    const char* close = std::strchr(found, '>');
+    position = close != nullptr ? close + 1 : found + std::strlen(found);
+  }
+  append_range(output, position, end);
+}
+
+void write_charset_group(const char* const* names, size_t count) noexcept {
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) std::fputc(' ', stdout);
+    std::fputs(names[i], stdout);
+  }
+  std::fputc('\n', stdout);
+}
+
+}  // namespace
 
 void IconvCloser::operator()(iconv_t handle) const { iconv_close(handle); }
+
 IconvHandle charset_open(const char* to, const char* from) {
   iconv_t handle = iconv_open(to, from);
   return IconvHandle(handle == reinterpret_cast<iconv_t>(-1) ? nullptr : handle);
 }
+
 bool charset_is_valid(const char* name) { return static_cast<bool>(charset_open(name, name)); }
+
 IconvHandle& charset_converter() {
   static IconvHandle converter;
   return converter;
 }
-void strip_bom(ByteBuffer&) {}
-void convert_charset(ByteBuffer&, IconvHandle&) { exit_with_error(1, "not implemented"); }
-void fix_charset(ByteBuffer&, const char*) { exit_with_error(1, "not implemented"); }
-void print_charset_list() {}
+
+void strip_bom(ByteBuffer& buffer) {
+  for (const ByteOrderMark& mark : BYTE_ORDER_MARKS) strip_mark(buffer, mark);
+}
+
+void convert_charset(ByteBuffer& buffer, IconvHandle& converter) {
+  if (!converter) fail_conversion(EBADF);
+  ByteBufferPtr output = buffer_create(doubled_capacity(buffer.capacity));
+  iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+  const char* remainder = convert_text(converter.get(), buffer, *output);
+  convert_remainder(converter.get(), buffer, remainder, *output);
+  finish_shift_state(converter.get(), *output);
+  if (iconv_close(converter.release()) != 0) {
+    exit_with_error(EXIT_STATUS_USAGE, "Unable to finish character set conversion");
+  }
+  take_text(buffer, *output, output->used());
+}
+
+void fix_charset(ByteBuffer& buffer, const char* charset) {
+  ByteBufferPtr output = buffer_create(doubled_capacity(buffer.capacity));
+  if (text_find(buffer.data, "<?xml") == nullptr) {
+    append_text(*output, declaration(charset) + "\n");
+    buffer_append(*output, buffer.data, buffer.capacity);
+  } else {
+    replace_declarations(buffer, declaration(charset), *output);
+  }
+  take_text(buffer, *output, output->used() - 1);
+}
+
+void print_charset_list() { platform_list_charsets(write_charset_group); }

@@ -1,0 +1,246 @@
+#include "convert/charset.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/diagnostics.h"
+#include "support/test_support.h"
+
+namespace {
+
+ByteBufferPtr text_buffer(const std::string& bytes) {
+  ByteBufferPtr buffer = buffer_create(0);
+  buffer_set_text(*buffer, bytes.data(), static_cast<int32_t>(bytes.size()));
+  return buffer;
+}
+
+// The buffer's text, after checking that it follows the text convention.
+std::string text_of(const ByteBuffer& buffer) {
+  EXPECT_GE(buffer.capacity, 1);
+  EXPECT_EQ(buffer.data[buffer.capacity - 1], '\0');
+  return std::string(buffer.data, static_cast<size_t>(buffer.capacity - 1));
+}
+
+std::string repeat(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+const char* const UTF8_NOTICE = "=== Info: Stripping bom marker: UTF-8\n";
+const char* const BE_NOTICE = "=== Info: Stripping bom marker: UTF-16 (BE)\n";
+const char* const LE_NOTICE = "=== Info: Stripping bom marker: UTF-16 (LE)\n";
+
+TEST(StripBom, RemovesLeadingMarksInTestOrderWithOneNoticeEach) {
+  struct Case {
+    std::string input;
+    std::string expected;
+    std::string notices;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF\xFE\xFFx", "x", std::string(UTF8_NOTICE) + BE_NOTICE},
+      {"\xEF\xBB\xBF\xFE\xFF\xFF\xFEx", "x", std::string(UTF8_NOTICE) + BE_NOTICE + LE_NOTICE},
+      {std::string("\xFF\xFE\0\0<", 5), std::string("\0\0<", 3), LE_NOTICE},
+      // Little-endian is tested last, so a big-endian mark behind it stays.
+      {"\xFF\xFE\xFE\xFFx", "\xFE\xFFx", LE_NOTICE},
+      {"\xEF\xBB\xBF", "", UTF8_NOTICE},
+      {"", "", ""},
+      {"\xEF\xBB", "\xEF\xBB", ""},
+      {"a\xEF\xBB\xBF", "a\xEF\xBB\xBF", ""},
+  };
+  for (const Case& c : cases) {
+    ByteBufferPtr buffer = text_buffer(c.input);
+    testing::internal::CaptureStderr();
+    strip_bom(*buffer);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.notices);
+    EXPECT_EQ(text_of(*buffer), c.expected);
+  }
+}
+
+// Converts `text` from `from` to `to` and returns the result's text.
+std::string convert(const std::string& text, const char* from, const char* to) {
+  IconvHandle converter = charset_open(to, from);
+  EXPECT_TRUE(converter) << from << " -> " << to;
+  ByteBufferPtr buffer = text_buffer(text);
+  convert_charset(*buffer, converter);
+  EXPECT_FALSE(converter) << "the converter is closed";
+  return text_of(*buffer);
+}
+
+TEST(CharsetConversion, ProducesTheConvertedTextAndOneTerminatorForAnyUnitWidth) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string input;
+    std::string expected;
+  };
+  const std::string latin_e_acute(3000, '\xE9');
+  const Case cases[] = {
+      // Two-byte characters straddle every 4096-byte piece boundary.
+      {"UTF-8", "ISO-8859-1", "a" + repeat("\xC3\xA9", 5000), "a" + std::string(5000, '\xE9')},
+      {"UTF-16LE", "UTF-8", std::string("h\0i\0", 4), "hi"},
+      // An odd byte count leaves a unit that the terminator completes.
+      {"UTF-16LE", "UTF-8", std::string("h\0i", 3), "hi"},
+      {"UTF-8", "UTF-16LE", "hi", std::string("h\0i\0", 4)},
+      {"UTF-8", "UTF-32BE", "A\xC3\xA9", std::string("\0\0\0A\0\0\0\xE9", 8)},
+      {"UTF-32LE", "ISO-8859-1", std::string("A\0\0\0\xE9\0\0\0", 8), "A\xE9"},
+      // Four times the input: more than the room reserved up front.
+      {"ISO-8859-1", "UTF-32BE", latin_e_acute, repeat(std::string("\0\0\0\xE9", 4), 3000)},
+      {"UTF-8", "ISO-8859-1", "", ""},
+      // A shifting target returns to its initial state before the terminator.
+      {"UTF-8", "ISO-2022-JP", "\xE6\x97\xA5", "\x1B$BF|\x1B(B"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(convert(c.input, c.from, c.to), c.expected) << c.from << " -> " << c.to;
+  }
+}
+
+TEST(CharsetConversion, UnicodeTargetWithoutByteOrderKeepsItsMarkAndDropsTheWideTerminator) {
+  const std::string result = convert("hi", "UTF-8", "UTF-16");
+  ASSERT_EQ(result.size(), 6u);
+  const std::string mark = result.substr(0, 2);
+  EXPECT_TRUE(mark == "\xFF\xFE" || mark == "\xFE\xFF");
+  EXPECT_EQ(convert(result, "UTF-16", "UTF-8"), "hi");
+}
+
+RunEnd conversion_failure(const std::string& text, const char* from, const char* to) {
+  IconvHandle converter = charset_open(to, from);
+  ByteBufferPtr buffer = text_buffer(text);
+  try {
+    convert_charset(*buffer, converter);
+  } catch (const RunEnd& end) {
+    return end;
+  }
+  ADD_FAILURE() << "conversion of " << from << " to " << to << " did not fail";
+  return RunEnd{};
+}
+
+TEST(CharsetConversion, InvalidInputEndsTheRunWithTheErrorNumber) {
+  const std::string invalid_message =
+      "Unable to convert character set (" + std::to_string(EILSEQ) + ")";
+  const RunEnd invalid = conversion_failure("ok \xFF\xFE then more", "UTF-8", "ISO-8859-1");
+  EXPECT_EQ(invalid.status, 1);
+  EXPECT_EQ(invalid.message, invalid_message);
+
+  // In a later piece, with the invalid byte pair across no boundary.
+  const RunEnd late = conversion_failure(std::string(9000, 'a') + "\xC3(", "UTF-8", "UTF-16LE");
+  EXPECT_EQ(late.message, invalid_message);
+
+  const RunEnd unmappable = conversion_failure("\xE2\x82\xAC", "UTF-8", "ISO-8859-1");
+  EXPECT_EQ(unmappable.message, invalid_message);
+
+  const RunEnd truncated = conversion_failure("abc\xE2\x82", "UTF-8", "ISO-8859-1");
+  EXPECT_EQ(truncated.status, 1);
+  EXPECT_EQ(truncated.message.rfind("Unable to convert character set (", 0), 0u)
+      << truncated.message;
+}
+
+std::string fixed(const std::string& text, const char* charset) {
+  ByteBufferPtr buffer = text_buffer(text);
+  fix_charset(*buffer, charset);
+  return text_of(*buffer);
+}
+
+TEST(FixCharset, ReplacesEveryDeclarationOrPutsOneInFront) {
+  const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"<?xml version='1.0' encoding='UTF-8' standalone='yes'?><a/>", latin + "<a/>"},
+      {"<a>\xE9</a>\n", latin + "\n<a>\xE9</a>\n"},
+      {"", latin + "\n"},
+      {"<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\n<a/>",
+       latin + "\n" + latin + "\n<a/>"},
+      {"<a/>\n<?xml version=\"1.0\"", "<a/>\n" + latin},
+      {"<?xml?><?xml?>", latin + latin},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fixed(c.input, "ISO-8859-1"), c.expected) << c.input;
+}
+
+TEST(FixCharset, LeavesWhatFollowsAnEmbeddedZeroByteUntouched) {
+  const std::string input("<?xml?>a\0<?xml?>", 16);
+  EXPECT_EQ(fixed(input, "UTF-8"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>a" + std::string("\0<?xml?>", 8));
+}
+
+// Each line of the character set list as its names.
+std::vector<std::vector<std::string>> listed_charsets() {
+  testing::internal::CaptureStdout();
+  print_charset_list();
+  std::fflush(stdout);
+  std::istringstream output(testing::internal::GetCapturedStdout());
+  std::vector<std::vector<std::string>> lines;
+  for (std::string line; std::getline(output, line);) {
+    EXPECT_FALSE(line.empty() || line.front() == ' ' || line.back() == ' ' ||
+                 line.find("  ") != std::string::npos)
+        << "[" << line << "]";
+    std::istringstream words(line);
+    lines.emplace_back();
+    for (std::string word; words >> word;) lines.back().push_back(word);
+  }
+  return lines;
+}
+
+TEST(CharsetList, PrintsEachSetOnOneLineWithItsAliases) {
+  std::map<std::string, size_t> line_of;
+  const auto lines = listed_charsets();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    for (const auto& name : lines[i]) {
+      EXPECT_TRUE(line_of.emplace(name, i).second) << name << " is listed twice";
+      EXPECT_TRUE(charset_open("UTF-8", name.c_str()) || charset_open(name.c_str(), "UTF-8"))
+          << name;
+    }
+  }
+  const std::vector<std::vector<std::string>> same_set = {
+      {"UTF-8", "UTF8"}, {"ISO-8859-1", "LATIN1"}, {"ANSI_X3.4-1968", "US-ASCII", "ASCII"}};
+  for (const auto& names : same_set) {
+    for (const auto& name : names) {
+      ASSERT_TRUE(line_of.contains(name)) << name;
+      EXPECT_EQ(line_of[name], line_of[names.front()]) << name;
+    }
+  }
+  EXPECT_NE(line_of["UTF-8"], line_of["ISO-8859-1"]);
+}
+
+std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    const std::filesystem::path candidate = std::filesystem::path(directory) / name;
+    std::error_code error;
+    if (!directory.empty() && std::filesystem::is_regular_file(candidate, error)) {
+      return candidate.string();
+    }
+  }
+  return "";
+}
+
+TEST(CharsetList, HoldsEveryNameThatTheIconvProgramLists) {
+  const std::string iconv_program = program_on_path("iconv");
+  if (iconv_program.empty()) GTEST_SKIP() << "no iconv program on PATH";
+  const qdm_test::RunResult known = qdm_test::run_program(iconv_program, {"iconv", "-l"});
+  ASSERT_EQ(known.status, 0) << known.err;
+
+  std::set<std::string> listed;
+  for (const auto& names : listed_charsets()) listed.insert(names.begin(), names.end());
+  std::istringstream output(known.out);
+  int checked = 0;
+  for (std::string word; output >> word; ++checked) {
+    if (word.ends_with(",")) word.pop_back();
+    if (word.ends_with("//")) word.resize(word.size() - 2);
+    EXPECT_TRUE(listed.contains(word)) << word;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
