@@ -68,8 +68,10 @@ bool copy_contents(int source, int target) {
 }
 
 // Removes a partly written target, keeping the errno of the original failure.
-int discard_target(const char* target) {
+// The descriptor is closed first: Windows does not remove a file that is open.
+int discard_target(Descriptor& file, const char* target) {
   const int saved = errno;
+  if (file.valid()) file.close();
   platform::unlink_path(target);
   errno = saved;
   return -1;
@@ -96,8 +98,8 @@ ByteBufferPtr file_read(const char* path) {
     exit_with_error(EXIT_STATUS_USAGE, "Unable to stat file %s (%s)", path, std::strerror(errno));
   }
   if (size >= 0x7FFFFFFF) {
-    exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s (File too large, the limit is 2 GiB)",
-                    path);
+    exit_with_error(EXIT_STATUS_USAGE,
+                    "Unable to read file %s (File too large, the limit is 2 GiB)", path);
   }
   const auto length = static_cast<int32_t>(size);
   ByteBufferPtr buffer = buffer_create(length + 1);
@@ -132,7 +134,7 @@ int32_t file_write_replace(const ByteBuffer& buffer, const char* path) {
   const auto length = static_cast<size_t>(buffer.text_length());
   if (!write_all(file.get(), buffer.data, length) || platform::sync_file(file.get()) != 0 ||
       file.close() != 0 || platform::replace_path(temporary.c_str(), path) != 0) {
-    discard_target(temporary.c_str());
+    discard_target(file, temporary.c_str());
     fail_write(path);
   }
   return buffer.text_length();
@@ -146,7 +148,7 @@ int file_copy(const char* source, const char* target) {
   if (!output.valid()) return -1;
   if (!copy_contents(input.get(), output.get()) || platform::sync_file(output.get()) != 0 ||
       output.close() != 0) {
-    return discard_target(target);
+    return discard_target(output, target);
   }
   return 0;
 }

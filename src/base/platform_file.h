@@ -2,13 +2,13 @@
 // Every function returns what the POSIX call returns (-1 and errno on failure).
 #pragma once
 
-#include <cerrno>
-#include <cstddef>
-#include <cstdint>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -59,7 +59,9 @@ inline int default_permissions() { return _S_IREAD | _S_IWRITE; }
 using io_size = ssize_t;
 inline constexpr int READ_FLAGS = O_RDONLY;
 inline constexpr int CREATE_EXCLUSIVE_FLAGS = O_WRONLY | O_CREAT | O_EXCL;
-inline int open_file(const char* path, int flags, int mode = 0) { return ::open(path, flags, mode); }
+inline int open_file(const char* path, int flags, int mode = 0) {
+  return ::open(path, flags, mode);
+}
 inline io_size read_file(int fd, void* data, size_t size) { return ::read(fd, data, size); }
 inline io_size write_file(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 inline int close_file(int fd) { return ::close(fd); }

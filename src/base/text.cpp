@@ -1,11 +1,11 @@
 #include "base/text.h"
 
-#include <cstring>
-#include <memory>
-
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
 #include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
 
 #include "cli/diagnostics.h"
 
@@ -19,6 +19,8 @@ std::optional<std::string> replace_all(const char* text, const char* needle,
                                        const char* replacement, SearchFunction search) {
   if (text == nullptr || needle == nullptr || replacement == nullptr) return std::nullopt;
   std::string result(text);
+  // An empty needle would be found again after every insertion, without end.
+  if (*needle == '\0') return result;
   const size_t needle_length = std::strlen(needle);
   const size_t replacement_length = std::strlen(replacement);
   size_t position = 0;
@@ -110,14 +112,17 @@ void encode_base64(const void* bytes, int32_t length, Consumer&& consume) {
     consume("", 0);
     return;
   }
-  BioChain chain(BIO_push(BIO_new(BIO_f_base64()), BIO_new(BIO_s_mem())), &BIO_free_all);
-  if (!chain) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
+  BioChain encoder(BIO_new(BIO_f_base64()), &BIO_free_all);
+  BioChain memory(BIO_new(BIO_s_mem()), &BIO_free_all);
+  if (!encoder || !memory) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
+  BioChain chain(BIO_push(encoder.release(), memory.release()), &BIO_free_all);
   if (BIO_write(chain.get(), bytes, length) != length || BIO_flush(chain.get()) != 1) {
     exit_with_error(EXIT_STATUS_USAGE, "Unable to encode data as Base64");
   }
   BUF_MEM* encoded = nullptr;
   BIO_get_mem_ptr(chain.get(), &encoded);
-  if (encoded->length >= 0x7FFFFFFF) exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
+  if (encoded->length >= 0x7FFFFFFF)
+    exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
   consume(encoded->data, encoded->length);
 }
 

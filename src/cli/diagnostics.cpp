@@ -165,20 +165,34 @@ const char* trace_label(curl_infotype type) {
 
 }  // namespace
 
-int transfer_trace(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void* /*user*/) {
+namespace {
+
+void write_trace_item(curl_infotype type, char* data, size_t size) {
   if (type == CURLINFO_TEXT) {
     std::fputs("=== Info: ", stderr);
     std::fwrite(data, 1, size, stderr);
     if (std::memchr(data, '\n', size) == nullptr) std::fputc('\n', stderr);
-    return 0;
+    return;
   }
   const char* label = trace_label(type);
-  if (label == nullptr) return 0;
+  if (label == nullptr) return;
   if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
     const std::string masked = mask_credentials(data, size);
     trace_block(stderr, label, reinterpret_cast<const unsigned char*>(masked.data()), size);
   } else {
     trace_block(stderr, label, reinterpret_cast<const unsigned char*>(data), size);
+  }
+}
+
+}  // namespace
+
+int transfer_trace(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void* /*user*/) {
+  // Called from inside libcurl, which is C: nothing may unwind through it. The
+  // only possible failure is memory for the masked copy, and then the item is
+  // not shown rather than shown unmasked.
+  try {
+    write_trace_item(type, data, size);
+  } catch (...) {
   }
   return 0;
 }

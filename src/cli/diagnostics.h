@@ -2,11 +2,11 @@
 // and the HTTP transfer trace.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <curl/curl.h>
 
 struct ByteBuffer;
 

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include "cli/diagnostics.h"
@@ -14,6 +15,11 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     report_run_end(RunEnd{EXIT_STATUS_USAGE, "Out of memory", true});
+    return EXIT_STATUS_USAGE;
+  } catch (const std::exception&) {
+    // A library exception that no part of the program expects.
+    std::fflush(stdout);
+    report_run_end(RunEnd{EXIT_STATUS_USAGE, "Internal error", true});
     return EXIT_STATUS_USAGE;
   }
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "base/files.h"
 #include "cli/diagnostics.h"
@@ -32,6 +34,10 @@ std::string password_from_file(const char* path) {
   if (!file) exit_with_error(EXIT_STATUS_USAGE, "Invalid file specified for password: %s", path);
   char block[PASSWORD_FILE_LIMIT + 1] = {};
   const size_t count = std::fread(block, 1, PASSWORD_FILE_LIMIT, file.get());
+  // POSIX opens a directory for reading; only the read fails.
+  if (std::ferror(file.get())) {
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid file specified for password: %s", path);
+  }
   block[count] = '\0';
   block[std::strcspn(block, "\r\n")] = '\0';
   return block;
@@ -80,7 +86,8 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
     case 6: s.username = value; break;
     case 7: s.password = resolve_password(value); break;
     case 8:
-      if (std::strlen(value) > 4) exit_with_error(EXIT_STATUS_USAGE, "Invalid server specified: %s", value);
+      if (std::strlen(value) > 4)
+        exit_with_error(EXIT_STATUS_USAGE, "Invalid server specified: %s", value);
       s.server = value;
       break;
     case 9:
@@ -117,8 +124,9 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
     case 19: {
       IconvHandle converter = charset_open(values[1], value);
       if (!converter) {
-        exit_with_error(EXIT_STATUS_USAGE, "Invalid character set for conversion specified: %s -> %s\n",
-                        value, values[1]);
+        exit_with_error(EXIT_STATUS_USAGE,
+                        "Invalid character set for conversion specified: %s -> %s\n", value,
+                        values[1]);
       }
       charset_converter() = std::move(converter);
       s.charset_from = value;
@@ -134,7 +142,8 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
       s.csv_delimiter = value[0];
       break;
     case 23:
-      if (!file_is_regular(value)) exit_with_error(EXIT_STATUS_USAGE, "Invalid file specified : %s", value);
+      if (!file_is_regular(value))
+        exit_with_error(EXIT_STATUS_USAGE, "Invalid file specified : %s", value);
       s.xml_conv = value;
       break;
     case 24:
@@ -186,7 +195,8 @@ int parse_option(int argc, char** argv, int index) {
 void take_word(const char* word) {
   if (process_command == nullptr) {
     process_command = find_command(word);
-    if (process_command == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Invalid command specified: %s", word);
+    if (process_command == nullptr)
+      exit_with_error(EXIT_STATUS_USAGE, "Invalid command specified: %s", word);
     return;
   }
   if (process_settings.args.size() >= MAX_POSITIONAL_ARGS) {

@@ -88,6 +88,14 @@ TEST(ByteBuffer, ResizeKeepsOrResetsTheCursorAndZeroFillsGrowth) {
   EXPECT_EQ(buffer->used(), 0);
 }
 
+TEST(ByteBuffer, SetGrowsStepByStepUntilTheBytesFit) {
+  ByteBufferPtr buffer = buffer_create(4);
+  EXPECT_EQ(buffer_set(*buffer, "abcdefghi", 9), 9);
+  EXPECT_EQ(buffer->capacity, 16);
+  EXPECT_EQ(buffer->used(), 9);
+  EXPECT_EQ(std::string(buffer->data, 9), "abcdefghi");
+}
+
 TEST(ByteBuffer, SetOfZeroBytesKeepsCapacity) {
   ByteBufferPtr buffer = buffer_create(8);
   buffer_append(*buffer, "abc", 3);

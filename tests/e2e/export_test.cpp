@@ -115,7 +115,7 @@ TEST_F(Export, OutputTemplatesAreExpandedInPathMode) {
   fs::create_directory(dir_.path() / "sub");
   const RunResult run = export_to("/empty.txt", dir_.file("sub/export-%Y%m%d.txt"));
   ASSERT_EQ(run.status, 0) << run.err;
-  std::vector<fs::path> written(fs::directory_iterator(dir_.path() / "sub"), fs::directory_iterator());
+  std::vector<fs::path> written{fs::directory_iterator(dir_.path() / "sub"), fs::directory_iterator()};
   ASSERT_EQ(written.size(), 1u);
   EXPECT_TRUE(std::regex_match(written[0].filename().string(), std::regex("export-\\d{8}\\.txt")));
   EXPECT_EQ(read_file(written[0].string()), "");

@@ -273,7 +273,7 @@ TEST_F(Import, FileActionsRunAfterAcceptanceOnly) {
                          {"-M", archive.string(), "-R", "%Y_%%f", "-v"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(fs::exists(xml_));
-  std::vector<fs::path> archived(fs::directory_iterator(archive), fs::directory_iterator());
+  std::vector<fs::path> archived{fs::directory_iterator(archive), fs::directory_iterator()};
   ASSERT_EQ(archived.size(), 1u);
   EXPECT_TRUE(std::regex_match(archived[0].filename().string(), std::regex("\\d{4}_staff\\.xml")));
   EXPECT_EQ(run.out, "File imported.\nCopyied file " + xml_ + " to " + archived[0].string() +

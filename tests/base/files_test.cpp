@@ -1,0 +1,241 @@
+#include "base/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "base/platform_path.h"
+#include "cli/diagnostics.h"
+#include "support/test_support.h"
+
+namespace {
+
+using qdm_test::TempDir;
+
+RunEnd run_end_of(void (*action)(const std::string&), const std::string& path) {
+  try {
+    action(path);
+  } catch (const RunEnd& end) {
+    return end;
+  }
+  ADD_FAILURE() << "the run did not end";
+  return RunEnd{-1, {}, false};
+}
+
+std::string today(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
+
+TEST(FileRead, GivesTheWholeFileInTheTextConvention) {
+  TempDir dir;
+  std::string contents(40000, '\0');
+  for (size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>('a' + i % 26);
+  const std::string path = dir.write("in.bin", contents);
+
+  ByteBufferPtr buffer = file_read(path.c_str());
+  EXPECT_EQ(buffer->capacity, 40001);
+  EXPECT_EQ(std::string(buffer->data, 40000), contents);
+  EXPECT_EQ(buffer->data[40000], '\0');
+  EXPECT_EQ(buffer->used(), 40000);
+}
+
+TEST(FileRead, EmptyFileGivesCapacityOneAndAZeroByte) {
+  TempDir dir;
+  ByteBufferPtr buffer = file_read(dir.write("empty", "").c_str());
+  EXPECT_EQ(buffer->capacity, 1);
+  EXPECT_EQ(buffer->data[0], '\0');
+}
+
+TEST(FileRead, FailuresEndTheRunWithStatusOne) {
+  TempDir dir;
+  const std::string missing = dir.file("missing.csv");
+  const RunEnd open_failure =
+      run_end_of([](const std::string& path) { file_read(path.c_str()); }, missing);
+  EXPECT_EQ(open_failure.status, 1);
+  EXPECT_EQ(open_failure.message,
+            "Unable to read file " + missing + " (" + std::strerror(ENOENT) + ")");
+
+  // A directory opens but cannot be read.
+  const RunEnd read_failure =
+      run_end_of([](const std::string& path) { file_read(path.c_str()); }, dir.path().string());
+  EXPECT_EQ(read_failure.status, 1);
+  EXPECT_EQ(read_failure.message,
+            "Unable to read file " + dir.path().string() + ": " + std::strerror(EISDIR));
+}
+
+TEST(FileRead, FileOf2GiBIsRejectedBeforeAnythingIsRead) {
+  TempDir dir;
+  const std::string path = dir.write("huge.bin", "");
+  std::filesystem::resize_file(path, 0x80000000ULL);  // sparse: takes no disk space
+  const RunEnd end = run_end_of([](const std::string& p) { file_read(p.c_str()); }, path);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, "Unable to read file " + path + " (File too large, the limit is 2 GiB)");
+}
+
+TEST(FileWrite, WritesCapacityMinusOneBytes) {
+  TempDir dir;
+  ByteBufferPtr buffer = buffer_create(0);
+  buffer_set_text(*buffer, "", 0);
+  const std::string path = dir.write("out.txt", "old contents");
+  EXPECT_EQ(file_write(*buffer, path.c_str()), 0);
+  EXPECT_EQ(qdm_test::read_file(path), "");
+
+  buffer_set_text(*buffer, "a\r\nb", 4);
+  EXPECT_EQ(file_write(*buffer, path.c_str()), 4);
+  EXPECT_EQ(qdm_test::read_file(path), "a\r\nb");
+}
+
+TEST(FileWrite, FailureEndsTheRunWithStatusThree) {
+  TempDir dir;
+  const std::string path = dir.file("no-such-dir") + PATH_SEPARATOR + "out.txt";
+  const RunEnd end = run_end_of(
+      [](const std::string& target) {
+        ByteBufferPtr buffer = buffer_create(0);
+        buffer_set_text(*buffer, "x", 1);
+        file_write(*buffer, target.c_str());
+      },
+      path);
+  EXPECT_EQ(end.status, 3);
+  EXPECT_EQ(end.message, "Unable to write file: " + path + " (" + std::strerror(ENOENT) + ")");
+}
+
+TEST(FileWriteReplace, ReplacesTheTargetAndLeavesNoTemporaryBehind) {
+  TempDir dir;
+  const std::string path = dir.write("out.xml", "old");
+  ByteBufferPtr buffer = buffer_create(0);
+  buffer_set_text(*buffer, "new contents", 12);
+  EXPECT_EQ(file_write_replace(*buffer, path.c_str()), 12);
+  EXPECT_EQ(qdm_test::read_file(path), "new contents");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(FileCopy, CopiesIntoANewFile) {
+  TempDir dir;
+  const std::string contents(10000, 'q');
+  const std::string source = dir.write("in.csv", contents);
+  const std::string target = dir.file("copy.csv");
+  EXPECT_EQ(file_copy(source.c_str(), target.c_str()), 0);
+  EXPECT_EQ(qdm_test::read_file(target), contents);
+}
+
+TEST(FileCopy, ExistingTargetFailsWithEexistAndStaysUnchanged) {
+  TempDir dir;
+  const std::string source = dir.write("in.csv", "new");
+  const std::string target = dir.write("copy.csv", "old");
+  errno = 0;
+  EXPECT_EQ(file_copy(source.c_str(), target.c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(qdm_test::read_file(target), "old");
+}
+
+TEST(FileCopy, MissingSourceFailsWithItsErrnoAndCreatesNothing) {
+  TempDir dir;
+  const std::string target = dir.file("copy.csv");
+  errno = 0;
+  EXPECT_EQ(file_copy(dir.file("missing.csv").c_str(), target.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(FileCopy, FailedReadRemovesThePartialTargetAndKeepsTheReadErrno) {
+  TempDir dir;
+  const std::string source = dir.file("source-dir");
+  std::filesystem::create_directory(source);
+  const std::string target = dir.file("copy.csv");
+  errno = 0;
+  EXPECT_EQ(file_copy(source.c_str(), target.c_str()), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(FileDelete, RemovesTheFileOrFailsWithErrno) {
+  TempDir dir;
+  const std::string path = dir.write("gone.csv", "x");
+  EXPECT_EQ(file_delete(path.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  errno = 0;
+  EXPECT_EQ(file_delete(path.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileTests, DistinguishRegularFilesDirectoriesAndMissingPaths) {
+  TempDir dir;
+  const std::string file = dir.write("f.txt", "x");
+  const std::string directory = dir.path().string();
+  const std::string missing = dir.file("missing");
+  EXPECT_TRUE(file_is_regular(file.c_str()));
+  EXPECT_FALSE(file_is_regular(directory.c_str()));
+  EXPECT_FALSE(file_is_regular(missing.c_str()));
+  EXPECT_TRUE(file_is_directory(directory.c_str()));
+  EXPECT_FALSE(file_is_directory(file.c_str()));
+  EXPECT_FALSE(file_is_directory(missing.c_str()));
+  EXPECT_TRUE(file_is_readable(file.c_str()));
+  EXPECT_TRUE(file_is_writable(directory.c_str()));
+  EXPECT_FALSE(file_is_readable(missing.c_str()));
+  EXPECT_FALSE(file_is_writable(missing.c_str()));
+}
+
+TEST(PathBaseName, IsTheTextAfterTheLastSeparator) {
+  const std::string sep(1, PATH_SEPARATOR);
+  const std::string full = "data" + sep + "in" + sep + "in.csv";
+  EXPECT_STREQ(path_base_name(full.c_str()), "in.csv");
+  EXPECT_EQ(path_base_name(full.c_str()), full.c_str() + full.size() - 6);  // no copy
+  EXPECT_STREQ(path_base_name("in.csv"), "in.csv");
+  EXPECT_STREQ(path_base_name(("dir" + sep).c_str()), "");
+  EXPECT_EQ(path_join("dir", "in.csv"), "dir" + sep + "in.csv");
+}
+
+TEST(NameTemplate, WithoutPercentIsReturnedUnchangedInBothModes) {
+  for (const TemplateMode mode : {TemplateMode::name_mode, TemplateMode::path_mode}) {
+    EXPECT_EQ(file_name_from_template("in.csv", "backup.csv", mode), "backup.csv");
+    EXPECT_EQ(file_name_from_template("in.csv", "old\\backup's \"x\"/y.csv", mode),
+              "old\\backup's \"x\"/y.csv");
+  }
+}
+
+TEST(NameTemplate, NameModeInsertsTheSourceNameForDoubledPercentF) {
+  const std::string before = today("%Y%m%d");
+  const auto name = file_name_from_template("in.csv", "%Y%m%d_%%f", TemplateMode::name_mode);
+  const std::string after = today("%Y%m%d");
+  ASSERT_TRUE(name.has_value());
+  EXPECT_TRUE(*name == before + "_in.csv" || *name == after + "_in.csv") << *name;
+  // The source name is inserted as it is, even with characters that the
+  // expansion itself would replace, and a "%f" inside it stays.
+  EXPECT_EQ(file_name_from_template("a'%f.csv", "x_%%f", TemplateMode::name_mode), "x_a'%f.csv");
+  // Path mode leaves the placeholder alone.
+  EXPECT_EQ(file_name_from_template("in.csv", "x_%%f", TemplateMode::path_mode), "x_%f");
+}
+
+TEST(NameTemplate, SeparatorsBecomeUnderscoresInNameModeOnly) {
+  const std::string year = today("%Y");
+  EXPECT_EQ(file_name_from_template("in.csv", "%Y\\x/y", TemplateMode::name_mode), year + "_x_y");
+  EXPECT_EQ(file_name_from_template("in.csv", "D:\\out/%Y.xml", TemplateMode::path_mode),
+            "D:\\out/" + year + ".xml");
+}
+
+TEST(NameTemplate, LineFeedsQuotesAndApostrophesBecomeUnderscoresInBothModes) {
+  for (const TemplateMode mode : {TemplateMode::name_mode, TemplateMode::path_mode}) {
+    EXPECT_EQ(file_name_from_template("in.csv", "a\n\"b\"'c'%%:*?<>|", mode), "a__b__c_%:*?<>|");
+  }
+}
+
+TEST(NameTemplate, ExpansionOf1024BytesOrMoreGivesNoResult) {
+  const std::string fits = "%%" + std::string(1022, 'a');      // expands to 1023 bytes
+  const std::string too_long = "%%" + std::string(1023, 'a');  // expands to 1024 bytes
+  EXPECT_EQ(file_name_from_template("in.csv", fits.c_str(), TemplateMode::path_mode)->size(),
+            1023u);
+  EXPECT_FALSE(
+      file_name_from_template("in.csv", too_long.c_str(), TemplateMode::path_mode).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/byte_buffer.h"
+
+namespace {
+
+TEST(TextFindNocase, FoldsAsciiLettersOnly) {
+  struct Case {
+    const char* text;
+    const char* needle;
+    int position;  // -1: not found
+  };
+  const Case cases[] = {
+      {"C:\\styles\\Import.CSLT", ".cslt", 16},
+      {"CourseExternXml", "xml", 12},
+      {"DynlistsXML", "xml", 8},
+      {"StaffingExcel", "xml", -1},
+      {"aaab", "aab", 1},
+      {"ab", "abc", -1},
+      {"", "a", -1},
+      {"abc", "", -1},
+      {"\xc4x", "\xe4X", -1},  // bytes above 127 are not folded
+      {"[", "{", -1},          // neither are the bytes next to the letters
+  };
+  for (const Case& c : cases) {
+    const char* found = text_find_nocase(c.text, c.needle);
+    const int position = found == nullptr ? -1 : static_cast<int>(found - c.text);
+    EXPECT_EQ(position, c.position) << c.text << " / " << c.needle;
+  }
+}
+
+TEST(TextReplaceAll, InsertedTextIsNotSearchedAgain) {
+  EXPECT_EQ(text_replace_all("abab", "ab", "xaby"), "xabyxaby");
+  EXPECT_EQ(text_replace_all("%f-%f", "%f", "a%fb"), "a%fb-a%fb");
+  EXPECT_EQ(text_replace_all("no placeholder", "%f", "x"), "no placeholder");
+  EXPECT_EQ(text_replace_all("abc", "abc", ""), "");
+}
+
+TEST(TextReplaceAll, AbsentNeedleOrReplacementGivesNoResult) {
+  EXPECT_FALSE(text_replace_all("abc", nullptr, "x").has_value());
+  EXPECT_FALSE(text_replace_all("abc", "b", nullptr).has_value());
+}
+
+TEST(TextReplaceAllNocase, FindsAnyCaseAndInsertsTheReplacementUnchanged) {
+  EXPECT_EQ(text_replace_all_nocase("D:\\in\\Data.CSV", ".csv", ".xml"), "D:\\in\\Data.xml");
+  EXPECT_EQ(text_replace_all_nocase("a.Csv.cSV", ".csv", ".XmL"), "a.XmL.XmL");
+  EXPECT_EQ(text_replace_all_nocase("data.xls", ".csv", ".xml"), "data.xls");
+}
+
+TEST(TextBetween, ResultStartsWithTheStartMarker) {
+  struct Case {
+    const char* text;
+    const char* start;
+    const char* end;
+    const char* expected;  // nullptr: no result
+  };
+  const Case cases[] = {
+      {"<r><StatusCode>200</StatusCode></r>", "StatusCode>", "</", "StatusCode>200"},
+      // An end marker right after the start marker is skipped: the next one counts.
+      {"<a></a><b>x</b>", "<a>", "</", "<a></a><b>x"},
+      {"<a></a>", "<a>", "</", "<a></a>"},
+      {"text ends with <a>", "<a>", "</", "<a>"},
+      {"<a>value without end", "<a>", "</", "<a>value without end"},
+      {"<a>value</a>", "<a>", nullptr, "<a>value</a>"},
+      {"nothing here", "<a>", "</", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto result = text_between(c.text, c.start, c.end);
+    if (c.expected == nullptr) {
+      EXPECT_FALSE(result.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(result.has_value()) << c.text;
+      EXPECT_EQ(*result, c.expected) << c.text;
+    }
+  }
+}
+
+TEST(TextCopyN, StopsAtTheLimitOrTheFirstZeroByte) {
+  EXPECT_EQ(text_copy_n("abc", 40), "abc");
+  EXPECT_EQ(text_copy_n("abcdef", 3), "abc");
+  EXPECT_EQ(text_copy_n("abc", 0), "");
+  // Bytes past n are never looked at: no terminator is needed there.
+  const char unterminated[3] = {'x', 'y', 'z'};
+  EXPECT_EQ(text_copy_n(unterminated, 3), "xyz");
+}
+
+TEST(XmlEscape, ReplacesTheFiveSpecialCharacters) {
+  const std::string escaped = xml_escape("a<b & \"c\"", 9);
+  EXPECT_EQ(escaped, "a&lt;b &amp; &quot;c&quot;");
+  EXPECT_EQ(escaped.size(), 26u);
+  EXPECT_EQ(xml_escape("'>&amp;", 7), "&apos;&gt;&amp;amp;");
+  EXPECT_EQ(xml_escape("\x01\xff", 2), "\x01\xff");
+  EXPECT_EQ(xml_escape("", 0), "");
+}
+
+TEST(Base64Encode, UsesLinesOf64CharactersEachEndedByALineFeed) {
+  const std::string bytes48(48, '\0');
+  const std::string encoded48 = base64_encode(bytes48.data(), 48);
+  EXPECT_EQ(encoded48, std::string(64, 'A') + "\n");
+
+  const std::string bytes49(49, '\0');
+  const std::string encoded49 = base64_encode(bytes49.data(), 49);
+  EXPECT_EQ(encoded49, std::string(64, 'A') + "\nAA==\n");
+
+  EXPECT_EQ(base64_encode("abc", 3), "YWJj\n");
+  EXPECT_EQ(base64_encode("\xfb\xff", 2), "+/8=\n");
+  EXPECT_EQ(base64_encode(nullptr, 0), "");
+}
+
+TEST(BufferToBase64, ReplacesTheTextAndKeepsTheTextConvention) {
+  ByteBufferPtr buffer = buffer_create(10);
+  buffer_set_text(*buffer, "abc", 3);
+  buffer_to_base64(*buffer);
+  EXPECT_EQ(std::string(buffer->data), "YWJj\n");
+  EXPECT_EQ(buffer->capacity, 6);
+  EXPECT_EQ(buffer->cursor, buffer->data);
+
+  ByteBufferPtr empty = buffer_create(0);
+  buffer_set_text(*empty, "", 0);
+  buffer_to_base64(*empty);
+  EXPECT_EQ(empty->capacity, 1);
+  EXPECT_EQ(empty->data[0], '\0');
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "cli/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+std::string trace_block_text(const char* label, const std::string& bytes) {
+  File out(std::tmpfile(), &std::fclose);
+  trace_block(out.get(), label, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  std::rewind(out.get());
+  std::string text;
+  char block[4096];
+  while (const size_t count = std::fread(block, 1, sizeof block, out.get())) {
+    text.append(block, count);
+  }
+  return text;
+}
+
+std::string trace_output(curl_infotype type, const std::string& bytes) {
+  std::string copy = bytes;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(transfer_trace(nullptr, type, copy.data(), copy.size(), nullptr), 0);
+  return testing::internal::GetCapturedStderr();
+}
+
+std::string blanks(size_t count) { return std::string(count, ' '); }
+
+TEST(TraceBlock, EmptyBlockIsTheHeaderLineAlone) {
+  EXPECT_EQ(trace_block_text("<<< Received data", ""), "<<< Received data (0 bytes)\n");
+}
+
+TEST(TraceBlock, RowsHold32BytesAndThe33rdStartsASecondRow) {
+  const std::string hex_row =
+      "41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 "
+      "51 52 53 54 55 56 57 58 59 5a 30 31 32 33 34 35 ";
+  const std::string row = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";
+  EXPECT_EQ(trace_block_text("L", row), "L (32 bytes)\n0000: " + hex_row + row + "\n");
+  EXPECT_EQ(trace_block_text("L", row + "6"),
+            "L (33 bytes)\n0000: " + hex_row + row + "\n0020: 36 " + blanks(31 * 3) + "6\n");
+}
+
+TEST(TraceBlock, BytesOutsideSpaceToDelShowAsFullStops) {
+  const std::string bytes("\x7f\x80\x1f\x20\x7e\x00\xff", 7);
+  EXPECT_EQ(trace_block_text("L", bytes),
+            "L (7 bytes)\n0000: 7f 80 1f 20 7e 00 ff " + blanks(25 * 3) + "\x7f.. ~..\n");
+}
+
+TEST(TraceBlock, OffsetsAreLowerCaseHexWithAtLeastFourDigits) {
+  const std::string text = trace_block_text("L", std::string(513, 'a'));
+  EXPECT_NE(text.find("\n01e0: 61 "), std::string::npos);
+  EXPECT_NE(text.find("\n0200: 61 " + blanks(31 * 3) + "a\n"), std::string::npos);
+  EXPECT_EQ(text.size() - text.rfind("\n0200: "), 1u + 6 + 96 + 1 + 1);
+}
+
+TEST(TransferTrace, InfoTextGetsALineFeedOnlyWhenItHasNone) {
+  EXPECT_EQ(trace_output(CURLINFO_TEXT, "Connected"), "=== Info: Connected\n");
+  EXPECT_EQ(trace_output(CURLINFO_TEXT, "Connected\n"), "=== Info: Connected\n");
+  EXPECT_EQ(trace_output(CURLINFO_TEXT, "a\nb"), "=== Info: a\nb");
+}
+
+TEST(TransferTrace, EachKindHasItsLabelAndUnknownKindsPrintNothing) {
+  const struct {
+    curl_infotype type;
+    const char* header;
+  } cases[] = {
+      {CURLINFO_HEADER_IN, "<<< Received header (1 bytes)\n"},
+      {CURLINFO_HEADER_OUT, ">>> Send header (1 bytes)\n"},
+      {CURLINFO_DATA_IN, "<<< Received data (1 bytes)\n"},
+      {CURLINFO_DATA_OUT, ">>> Send data (1 bytes)\n"},
+      {CURLINFO_SSL_DATA_IN, "<<< Received data (ssl) (1 bytes)\n"},
+      {CURLINFO_SSL_DATA_OUT, ">>> Send data (ssl) (1 bytes)\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trace_output(c.type, "x"), std::string(c.header) + "0000: 78 " + blanks(93) + "x\n");
+  }
+  EXPECT_EQ(trace_output(CURLINFO_END, "x"), "");
+}
+
+TEST(TransferTrace, OutgoingCredentialsAreMaskedIncomingDataIsNot) {
+  const std::string body = "<AuthenticationKey>QQ</AuthenticationKey>";
+  const std::string sent = trace_output(CURLINFO_DATA_OUT, body);
+  EXPECT_EQ(sent.rfind(">>> Send data (41 bytes)\n", 0), 0u);
+  EXPECT_EQ(sent.find("51 51"), std::string::npos);
+  EXPECT_EQ(sent.find('Q'), std::string::npos);
+  EXPECT_NE(sent.find("2a 2a"), std::string::npos);
+  EXPECT_NE(trace_output(CURLINFO_DATA_IN, body).find("51 51"), std::string::npos);
+}
+
+TEST(MaskCredentials, HidesHeaderAndElementValuesKeepingTheLength) {
+  const struct {
+    std::string sent;
+    std::string shown;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\nAccept: */*\r\n\r\n",
+       "GET / HTTP/1.1\r\nAuthorization: ******************\r\nAccept: */*\r\n\r\n"},
+      {"CONNECT h:443 HTTP/1.1\r\nproxy-authorization: Basic cDpx\r\n",
+       "CONNECT h:443 HTTP/1.1\r\nproxy-authorization: **********\r\n"},
+      {"Authorization:x", "Authorization:*"},
+      {"X-Authorization: keep\r\n", "X-Authorization: keep\r\n"},
+      {"<a><AuthenticationKey>s3cr&amp;t</AuthenticationKey></a>",
+       "<a><AuthenticationKey>**********</AuthenticationKey></a>"},
+      {"<AuthenticationKey></AuthenticationKey>", "<AuthenticationKey></AuthenticationKey>"},
+      {"<AuthenticationKey>cut off", "<AuthenticationKey>*******"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mask_credentials(c.sent.data(), c.sent.size()), c.shown) << c.sent;
+  }
+}
+
+TEST(Reporters, ErrorCarriesStatusAndMessageWarningPrintsAndReturns) {
+  try {
+    exit_with_error(3, "Unable to write file: %s (%s)", "out.xml", "denied");
+    FAIL() << "exit_with_error returned";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.status, 3);
+    EXPECT_EQ(end.message, "Unable to write file: out.xml (denied)");
+  }
+  testing::internal::CaptureStderr();
+  print_warning("Line %d: Invalid number of columns: %d vs %d", 3, 2, 4);
+  print_error("Invalid command specified: %s\n", "x");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "WARNING: Line 3: Invalid number of columns: 2 vs 4\n"
+            "ERROR: Invalid command specified: x\n\n");
+}
+
+}  // namespace

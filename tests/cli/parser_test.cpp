@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/diagnostics.h"
+#include "cli/run_settings.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Parses `words` (without the program path) into the process-wide settings.
+void parse(std::vector<std::string> words) {
+  words.insert(words.begin(), "quorvia-data-manager");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  parse_command_line(static_cast<int>(words.size()), argv.data());
+}
+
+TEST(ParseCommandLine, StoresValuesInTheOrderTypedAndLaterWordsAsPositionals) {
+  parse({"-v", "import:employee", "-t", "first", "--title", "-second", "-s", "", "-S", "beta",
+         "--csv-delimiter", ";", "import:employee", "in.csv", "--proxy", ":", "-R", "%%f",
+         "--dump-exit"});
+  const RunSettings& settings = run_settings();
+  ASSERT_NE(selected_command(), nullptr);
+  EXPECT_STREQ(selected_command()->name, "import:employee");
+  EXPECT_EQ(settings.verbose, 1);
+  EXPECT_EQ(settings.title, "-second");
+  EXPECT_EQ(settings.server, "");
+  EXPECT_EQ(settings.stage, "beta");
+  EXPECT_EQ(settings.csv_delimiter, ';');
+  EXPECT_EQ(settings.proxy, ":");
+  EXPECT_EQ(settings.file_actions, FILE_ACTION_RENAME);
+  EXPECT_EQ(settings.rename_template, "%%f");
+  EXPECT_EQ(settings.dump_flags, DUMP_EXIT);
+  EXPECT_EQ(settings.args, (std::vector<std::string>{"import:employee", "in.csv"}));
+}
+
+TEST(ParseCommandLine, CopyAndMoveKeepTheirBitsAndTheDirectory) {
+  qdm_test::TempDir dir;
+  const std::string directory = dir.path().string();
+  parse({"import:recruiting", "-M", directory, "-R", "x"});
+  EXPECT_EQ(run_settings().file_actions, FILE_ACTION_MOVE | FILE_ACTION_RENAME);
+  EXPECT_EQ(run_settings().target_directory, directory);
+  parse({"import:recruiting", "-C", directory});
+  EXPECT_EQ(run_settings().file_actions, FILE_ACTION_COPY);
+  parse({"import:recruiting", "-D"});
+  EXPECT_EQ(run_settings().file_actions, FILE_ACTION_DELETE);
+}
+
+TEST(ParseCommandLine, PasswordComesFromItsSource) {
+  qdm_test::TempDir dir;
+  setenv("QDM_TEST_PASSWORD", "from-env", 1);
+  setenv("QDM_TEST_EMPTY_PASSWORD", "", 1);
+  const std::string long_password(300, 'k');
+  const struct {
+    std::string value;
+    std::string password;
+  } cases[] = {
+      {"env:QDM_TEST_PASSWORD", "from-env"},
+      {"env:QDM_TEST_EMPTY_PASSWORD", ""},
+      {"file:" + dir.write("crlf", "first line\r\nsecond line\r\n"), "first line"},
+      {"file:" + dir.write("lf", "only\n"), "only"},
+      {"file:" + dir.write("cr", "only\rrest"), "only"},
+      {"file:" + dir.write("empty", ""), ""},
+      {"file:" + dir.write("zero", std::string("ab\0cd", 5)), "ab"},
+      {"file:" + dir.write("long", long_password), long_password.substr(0, 255)},
+      {"ENV:QDM_TEST_PASSWORD", "ENV:QDM_TEST_PASSWORD"},
+      {"plain secret", "plain secret"},
+  };
+  for (const auto& c : cases) {
+    parse({"export", "-p", c.value});
+    EXPECT_EQ(run_settings().password, c.password) << c.value;
+  }
+  unsetenv("QDM_TEST_PASSWORD");
+  unsetenv("QDM_TEST_EMPTY_PASSWORD");
+}
+
+TEST(ParseCommandLine, PasswordFileThatCannotBeReadIsRejected) {
+  qdm_test::TempDir dir;
+  for (const std::string& path : {dir.file("missing"), dir.path().string()}) {
+    try {
+      parse({"export", "-p", "file:" + path});
+      FAIL() << path;
+    } catch (const RunEnd& end) {
+      EXPECT_EQ(end.status, 1);
+      EXPECT_EQ(end.message, "Invalid file specified for password: " + path);
+    }
+  }
+}
+
+TEST(FindOption, GlobalRowsAreAcceptedEverywhereCommandRowsOnlyWhereListed) {
+  const CommandSpec* export_command = nullptr;
+  for (const CommandSpec* c = COMMAND_TABLE; c->name != nullptr; ++c) {
+    if (std::strcmp(c->name, "export") == 0) export_command = c;
+  }
+  ASSERT_NE(export_command, nullptr);
+  EXPECT_NE(find_option(nullptr, "svc-url", nullptr), nullptr);
+  EXPECT_NE(find_option("v", nullptr, export_command), nullptr);
+  EXPECT_EQ(find_option("u", nullptr, nullptr), nullptr);
+  EXPECT_NE(find_option("u", nullptr, export_command), nullptr);
+  EXPECT_EQ(find_option("t", nullptr, export_command), nullptr);
+  EXPECT_EQ(find_option(nullptr, "u", export_command), nullptr);
+  EXPECT_EQ(find_option("username", nullptr, export_command), nullptr);
+}
+
+}  // namespace

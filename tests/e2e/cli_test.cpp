@@ -1,0 +1,234 @@
+// The command line of the real binary: help and version pages, option errors
+// and their exit statuses.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace {
+
+using namespace qdm_test;
+
+std::string help_page(const std::string& name) {
+  return read_file(std::string(QDM_TEST_DATA_DIR) + "/help/" + name);
+}
+
+std::string join(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += "[" + word + "]";
+  return text;
+}
+
+TEST(HelpPages, MatchTheExpectedTextsByteForByte) {
+  const struct {
+    std::vector<std::string> args;
+    const char* page;
+  } cases[] = {
+      {{}, "general.txt"},
+      {{"help"}, "general.txt"},
+      {{"-v"}, "general.txt"},
+      {{"--verbose", "help", "--proxy", "h:1"}, "general.txt"},
+      {{"help", "import:employee"}, "import_employee.txt"},
+      {{"help", "import:recruiting"}, "import_recruiting.txt"},
+      {{"help", "export", "nosuch", "words"}, "export.txt"},
+      {{"help", "help"}, "help_help.txt"},
+      {{"help", "version"}, "help_version.txt"},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = run_qdm(c.args);
+    EXPECT_EQ(result.status, 0) << join(c.args);
+    EXPECT_EQ(result.err, "") << join(c.args);
+    EXPECT_EQ(result.out, help_page(c.page)) << join(c.args);
+  }
+}
+
+TEST(HelpPages, UnknownCommandNamePrintsTheErrorAndTheGeneralPage) {
+  for (const std::string name : {"nosuch", "Export"}) {
+    const RunResult result = run_qdm({"help", name});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ERROR: Invalid command specified: " + name + "\n\n");
+    EXPECT_EQ(result.out, help_page("general.txt"));
+  }
+}
+
+TEST(VersionPage, IsNineBannerLinesOf72ColumnsThenVersionAndMaker) {
+  const RunResult result = run_qdm({"version"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  ASSERT_FALSE(result.out.empty());
+  EXPECT_EQ(result.out.back(), '\n');
+  std::vector<std::string> lines;
+  std::istringstream stream(result.out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 13u) << result.out;
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(lines[i].size(), 72u) << i;
+  EXPECT_EQ(lines[9], "");
+  EXPECT_EQ(lines[10], "Version 1.20.0 (20251213)");
+  EXPECT_EQ(lines[11], "");
+  EXPECT_FALSE(lines[12].empty());
+}
+
+struct RejectedCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+void expect_rejected(const RejectedCase& c, const RunOptions& options = {}) {
+  const RunResult result = run_qdm(c.args, options);
+  EXPECT_EQ(result.status, 1) << join(c.args);
+  EXPECT_EQ(result.err, "ERROR: " + c.message + "\n") << join(c.args);
+  EXPECT_EQ(result.out, "") << join(c.args);
+}
+
+// Accepted words reach the command's handler: without positional arguments
+// the import and export commands print their own page and end with status 0.
+void expect_accepted(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  const RunResult result = run_qdm(args, options);
+  EXPECT_EQ(result.status, 0) << join(args);
+  EXPECT_EQ(result.err, "") << join(args);
+}
+
+TEST(OptionErrors, EndTheRunWithStatusOneAtTheFirstOffendingWord) {
+  const std::string only_one =
+      "Only one option of --del-file, --copy-file and --move-file can be specified!";
+  const RejectedCase cases[] = {
+      {{"-u", "demo", "import:employee"}, "Invalid global option specified: -u"},
+      {{"--charset-list", "import:employee"}, "Invalid global option specified: --charset-list"},
+      {{"-x"}, "Invalid global option specified: -x"},
+      {{"-"}, "Invalid global option specified: -"},
+      {{"--"}, "Invalid global option specified: --"},
+      {{"--verbose=1"}, "Invalid global option specified: --verbose=1"},
+      {{"import:employee", "-"}, "Invalid option specified: -"},
+      {{"import:employee", "--"}, "Invalid option specified: --"},
+      {{"import:employee", "-vF"}, "Invalid option specified: -vF"},
+      {{"import:employee", "-verbose"}, "Invalid option specified: -verbose"},
+      {{"import:employee", "--v"}, "Invalid option specified: --v"},
+      {{"import:employee", "--Title", "x"}, "Invalid option specified: --Title"},
+      {{"export", "-t", "x"}, "Invalid option specified: -t"},
+      {{"export", "--charset-list"}, "Invalid option specified: --charset-list"},
+      {{"export", "--csv-conv"}, "Invalid option specified: --csv-conv"},
+      {{"export", "--delete-file"}, "Invalid option specified: --delete-file"},
+      {{"help", "-u", "demo"}, "Invalid option specified: -u"},
+      {{"version", "--force"}, "Invalid option specified: --force"},
+      {{"import:employee", "--title"}, "Argument(s) for --title missing!"},
+      {{"import:employee", "-t"}, "Argument(s) for -t missing!"},
+      {{"export", "--charset-conv", "UTF-8"}, "Argument(s) for --charset-conv missing!"},
+      {{"--proxy"}, "Argument(s) for --proxy missing!"},
+      {{"import:employee", "-s", "abcde"}, "Invalid server specified: abcde"},
+      {{"import:employee", "-s", "abcde", "-S", "Beta"}, "Invalid server specified: abcde"},
+      {{"import:employee", "-S", "Beta"}, "Invalid stage specified: Beta"},
+      {{"import:employee", "--stage", "stable "}, "Invalid stage specified: stable "},
+      {{"import:employee", "--csv-delimiter", ""}, "Invalid delimiter character specified: "},
+      {{"import:employee", "--csv-delimiter", ";;"}, "Invalid delimiter character specified: ;;"},
+      {{"--proxy", "host"}, "Please specify proxy in the format <host>:<port>"},
+      {{"export", "--proxy-auth", "user"},
+       "Please specify proxy authentication in the format <username>:<password>"},
+      {{"import:employee", "-D", "-D"}, only_one},
+      {{"import:employee", "--delete-file", "-R", "x", "-D"}, only_one},
+      {{"import:employee", "-D", "-C", "/no/such/dir"}, only_one},
+      {{"import:employee", "-D", "-M", "/no/such/dir"}, only_one},
+      {{"import:employee", "-C", "/no/such/dir"},
+       "The specified directory does not exist or is not writable: /no/such/dir"},
+      {{"import:employee", "--move-file", "/no/such/dir"},
+       "The specified directory does not exist or is not writable: /no/such/dir"},
+      {{"export", "--xml-conv", "/no/such/style.xsl"},
+       "Invalid file specified : /no/such/style.xsl"},
+      {{"import:recruiting", "--charset-fix", "NO-SUCH-CHARSET"},
+       "Invalid character set specified: NO-SUCH-CHARSET"},
+      {{"export", "--charset-conv", "NO-SUCH-CHARSET", "UTF-8"},
+       "Invalid character set for conversion specified: NO-SUCH-CHARSET -> UTF-8\n"},
+      {{"export", "--charset-conv", "UTF-8", "NO-SUCH-CHARSET"},
+       "Invalid character set for conversion specified: UTF-8 -> NO-SUCH-CHARSET\n"},
+      {{"Import:employee"}, "Invalid command specified: Import:employee"},
+      {{"HELP"}, "Invalid command specified: HELP"},
+      {{"-v", "nosuch", "help"}, "Invalid command specified: nosuch"},
+      {{"export", "-p", "env:QDM_TEST_SURELY_UNSET"},
+       "Invalid environment variable specified for password: QDM_TEST_SURELY_UNSET"},
+      {{"export", "-p", "file:/no/such/password"},
+       "Invalid file specified for password: /no/such/password"},
+  };
+  RunOptions without_test_variable;
+  without_test_variable.env["QDM_TEST_SURELY_UNSET"] = std::nullopt;
+  for (const RejectedCase& c : cases) expect_rejected(c, without_test_variable);
+}
+
+TEST(OptionErrors, FileActionsAndTheStylesheetAreTestedAgainstTheFileSystem) {
+  TempDir dir;
+  const std::string directory = dir.path().string();
+  const std::string file = dir.write("style.xsl", "<x/>");
+  const std::string only_one =
+      "Only one option of --del-file, --copy-file and --move-file can be specified!";
+  const RejectedCase cases[] = {
+      {{"import:employee", "-C", directory, "-D"}, only_one},
+      {{"import:employee", "-C", directory, "-M", directory}, only_one},
+      {{"import:employee", "-C", directory, "-C", directory}, only_one},
+      {{"import:employee", "-M", directory, "--copy-file", directory}, only_one},
+      {{"import:employee", "-C", file},
+       "The specified directory does not exist or is not writable: " + file},
+      {{"export", "--xml-conv", directory}, "Invalid file specified : " + directory},
+  };
+  for (const RejectedCase& c : cases) expect_rejected(c);
+  expect_accepted({"import:employee", "-C", directory, "-R", "%Y_%%f"});
+  expect_accepted({"import:employee", "-R", "x", "--move-file", directory});
+  expect_accepted({"export", "--xml-conv", file});
+}
+
+TEST(OptionErrors, ValidValuesAtTheLimitsAreAccepted) {
+  const std::vector<std::string> accepted[] = {
+      {"import:employee", "-s", "abcd"},
+      {"import:employee", "--server", ""},
+      {"import:employee", "-S", "beta", "--stage", "stable"},
+      {"import:employee", "--csv-delimiter", ";"},
+      {"import:recruiting", "-R", "alone"},
+      {"import:employee", "-t", "-looks-like-an-option", "-c", "--"},
+      {"--proxy", ":", "--proxy-auth", ":", "help"},
+      {"help", "--verbose", "--svc-url", "x", "--app-url", "y", "--dump", "--dump-exit", "--test"},
+      {"--svc-url", "x", "--app-url", "y", "--dump", "--dump-exit", "--test", "export"},
+      {"export", "--charset-conv", "ISO-8859-1", "UTF-8", "--charset-fix", "UTF-8"},
+  };
+  for (const auto& args : accepted) expect_accepted(args);
+}
+
+TEST(CharsetList, AfterAnImportCommandEndsTheRunWithoutLookingFurther) {
+  const RunResult result =
+      run_qdm({"import:recruiting", "--charset-list", "--bogus", "-s", "toolong"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(result.out.empty());
+}
+
+TEST(PasswordSources, AcceptedSourcesPassAndUnreadableOnesFail) {
+  TempDir dir;
+  RunOptions env;
+  env.env = {{"QDM_TEST_PW", "secret"}, {"QDM_TEST_EMPTY_PW", ""}};
+  expect_accepted({"export", "-p", "env:QDM_TEST_PW"}, env);
+  expect_accepted({"export", "-p", "env:QDM_TEST_EMPTY_PW"}, env);
+  expect_accepted({"import:employee", "-p", "file:" + dir.write("crlf", "pw\r\nnext\r\n")});
+  expect_accepted({"import:employee", "-p", "file:" + dir.write("empty", "")});
+  expect_accepted({"import:employee", "-p", "file:" + dir.write("long", std::string(300, 'x'))});
+  expect_rejected({{"export", "-p", "file:" + dir.path().string()},
+                   "Invalid file specified for password: " + dir.path().string()});
+  // The prefixes are case-sensitive: this is the password itself.
+  expect_accepted({"export", "-p", "ENV:QDM_TEST_SURELY_UNSET"});
+}
+
+TEST(PositionalArguments, AtMost256AreAccepted) {
+  std::vector<std::string> args{"help", "version"};
+  args.resize(257, "word");
+  const RunResult accepted = run_qdm(args);
+  EXPECT_EQ(accepted.status, 0);
+  EXPECT_EQ(accepted.out, help_page("help_version.txt"));
+
+  args.push_back("one-too-many");
+  const RunResult rejected = run_qdm(args);
+  EXPECT_EQ(rejected.status, 1);
+  EXPECT_EQ(rejected.out, "");
+  EXPECT_EQ(rejected.err.rfind("ERROR: ", 0), 0u) << rejected.err;
+  EXPECT_EQ(rejected.err.find('\n'), rejected.err.size() - 1) << rejected.err;
+}
+
+}  // namespace
