@@ -2,12 +2,12 @@
 // key material (protected stylesheets, internal-error reports).
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <openssl/evp.h>
 
 #include "base/byte_buffer.h"
 
@@ -40,9 +40,14 @@ int payload_cipher_encrypt(PayloadCipher& cipher, const void* bytes, int32_t len
 int payload_cipher_decrypt_buffer(PayloadCipher& cipher, ByteBuffer& buffer);
 // Encrypts all capacity bytes (text and terminator) in place.
 int payload_cipher_encrypt_buffer(PayloadCipher& cipher, ByteBuffer& buffer);
+// Like payload_cipher_decrypt_buffer, but leaves the plaintext without the
+// terminator that payload_cipher_encrypt_buffer encrypted along with a text, in
+// the text convention.
+int payload_cipher_decrypt_text(PayloadCipher& cipher, ByteBuffer& buffer);
 void payload_cipher_destroy(PayloadCipherPtr& cipher);
 
 inline constexpr size_t PAYLOAD_KEY_PART_LENGTH = 8;
+inline constexpr int PAYLOAD_KEY_ITERATIONS = 5;
 
 struct PayloadKeyMaterial {
   std::string pass_phrase;
@@ -60,3 +65,5 @@ void set_payload_cipher(PayloadCipherPtr cipher);
 PayloadCipherPtr& payload_cipher_instance();
 // The instance, or the end of the run with status 1 when the key material was invalid.
 PayloadCipher& require_payload_cipher();
+// `*cipher`, or the same end of the run when it is nullptr.
+PayloadCipher& payload_cipher_required(PayloadCipher* cipher);

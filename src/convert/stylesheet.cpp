@@ -1,6 +1,141 @@
-// Placeholder, replaced by the real implementation.
 #include "convert/stylesheet.h"
 
-#include "cli/diagnostics.h"
+#include <libxml/parser.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlerror.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
 
-void apply_stylesheet(ByteBuffer&, const char*, bool, PayloadCipher*) { exit_with_error(1, "not implemented"); }
+#include <memory>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "cli/diagnostics.h"
+#include "convert/payload_cipher.h"
+
+namespace {
+
+struct XmlDocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+struct StylesheetFree {
+  void operator()(xsltStylesheet* style) const { xsltFreeStylesheet(style); }
+};
+struct XmlTextFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+struct SecurityPrefsFree {
+  void operator()(xsltSecurityPrefs* prefs) const { xsltFreeSecurityPrefs(prefs); }
+};
+using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
+using StylesheetPtr = std::unique_ptr<xsltStylesheet, StylesheetFree>;
+using XmlTextPtr = std::unique_ptr<xmlChar, XmlTextFree>;
+using SecurityPrefsPtr = std::unique_ptr<xsltSecurityPrefs, SecurityPrefsFree>;
+
+// Documents are parsed without entity substitution and never from the
+// network: neither the data nor a stylesheet may reach out to other hosts.
+constexpr int MEMORY_PARSE_OPTIONS = XML_PARSE_NONET;
+
+constexpr xsltSecurityOption NETWORK_ACCESS[] = {XSLT_SECPREF_READ_NETWORK,
+                                                 XSLT_SECPREF_WRITE_NETWORK};
+
+void discard_message(void*, const char*, ...) {}
+
+// The library settings of one transformation. They are put back as they were
+// when the call ends, so that one call leaves no trace in the next.
+class LibraryScope {
+ public:
+  explicit LibraryScope(bool dump_mode)
+      : xml_handler_(xmlGenericError),
+        xml_context_(xmlGenericErrorContext),
+        xslt_handler_(xsltGenericError),
+        xslt_context_(xsltGenericErrorContext),
+        entity_loader_(xmlGetExternalEntityLoader()),
+        default_prefs_(xsltGetDefaultSecurityPrefs()),
+        prefs_(xsltNewSecurityPrefs()) {
+    if (!prefs_) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
+    if (!dump_mode) {
+      xmlSetGenericErrorFunc(nullptr, &discard_message);
+      xsltSetGenericErrorFunc(nullptr, &discard_message);
+    }
+    substitute_entities_ = xmlSubstituteEntitiesDefault(0);
+    // Stylesheet files are loaded by libxslt with DTD loading on, and imports
+    // and document() load further files; none of them may come from the network.
+    xmlSetExternalEntityLoader(&xmlNoNetExternalEntityLoader);
+    for (xsltSecurityOption option : NETWORK_ACCESS) {
+      xsltSetSecurityPrefs(prefs_.get(), option, &xsltSecurityForbid);
+    }
+    xsltSetDefaultSecurityPrefs(prefs_.get());
+  }
+  LibraryScope(const LibraryScope&) = delete;
+  LibraryScope& operator=(const LibraryScope&) = delete;
+  ~LibraryScope() {
+    xsltCleanupGlobals();
+    xmlCleanupParser();
+    xsltSetDefaultSecurityPrefs(default_prefs_);
+    xmlSetExternalEntityLoader(entity_loader_);
+    xmlSubstituteEntitiesDefault(substitute_entities_);
+    xsltSetGenericErrorFunc(xslt_context_, xslt_handler_);
+    xmlSetGenericErrorFunc(xml_context_, xml_handler_);
+  }
+
+ private:
+  xmlGenericErrorFunc xml_handler_;
+  void* xml_context_;
+  xmlGenericErrorFunc xslt_handler_;
+  void* xslt_context_;
+  int substitute_entities_ = 0;
+  xmlExternalEntityLoader entity_loader_;
+  xsltSecurityPrefs* default_prefs_;
+  SecurityPrefsPtr prefs_;
+};
+
+XmlDocPtr parse_memory(const char* bytes, int32_t length) {
+  return XmlDocPtr(xmlReadMemory(bytes, length, nullptr, nullptr, MEMORY_PARSE_OPTIONS));
+}
+
+// A stylesheet that does not decrypt leaves garbage that fails to parse, so a
+// wrong key shows up as an unreadable stylesheet.
+StylesheetPtr load_protected_stylesheet(const char* path, PayloadCipher* cipher) {
+  PayloadCipher& key = payload_cipher_required(cipher);
+  ByteBufferPtr plaintext = file_read(path);
+  payload_cipher_decrypt_text(key, *plaintext);
+  XmlDocPtr doc = parse_memory(plaintext->data, plaintext->text_length());
+  buffer_destroy(plaintext);
+  if (!doc) return nullptr;
+  StylesheetPtr style(xsltParseStylesheetDoc(doc.get()));
+  // The stylesheet owns the document only when it was made from it.
+  if (style) doc.release();
+  return style;
+}
+
+StylesheetPtr load_stylesheet(const char* path, PayloadCipher* cipher) {
+  if (stylesheet_is_protected(path)) return load_protected_stylesheet(path, cipher);
+  return StylesheetPtr(xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>(path)));
+}
+
+}  // namespace
+
+bool stylesheet_is_protected(const char* path) {
+  return text_find_nocase(path, ".cslt") != nullptr;
+}
+
+void apply_stylesheet(ByteBuffer& buffer, const char* stylesheet_path, bool dump_mode,
+                      PayloadCipher* cipher) {
+  LibraryScope scope(dump_mode);
+  StylesheetPtr style = load_stylesheet(stylesheet_path, cipher);
+  if (!style) exit_with_error(EXIT_STATUS_USAGE, "Error in stylesheet, unable to parse it");
+  XmlDocPtr input = parse_memory(buffer.data, buffer.text_length());
+  if (!input) exit_with_error(EXIT_STATUS_USAGE, "Error in xml, unable to parse it");
+  XmlDocPtr result(xsltApplyStylesheet(style.get(), input.get(), nullptr));
+  if (!result) exit_with_error(EXIT_STATUS_USAGE, "Unable to apply stylesheet");
+  xmlChar* text = nullptr;
+  int length = 0;
+  const int saved = xsltSaveResultToString(&text, &length, result.get(), style.get());
+  XmlTextPtr serialised(text);
+  if (saved != 0) exit_with_error(EXIT_STATUS_USAGE, "Unable to apply stylesheet");
+  buffer_set_text(buffer, serialised.get(), length);
+}

@@ -1,0 +1,268 @@
+#include "convert/payload_cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "cli/diagnostics.h"
+#include "convert/payload_tool.h"
+
+namespace {
+
+// Key and vector of pass phrase "testpass" and salt "testsalt": SHA-512 of
+// pass phrase and salt, hashed four more times; key = bytes 0-31, vector =
+// bytes 32-47.
+constexpr unsigned char TEST_KEY[32] = {
+    0x2e, 0x89, 0x9d, 0x61, 0xf8, 0x39, 0x40, 0x1a, 0x4b, 0x7c, 0xee, 0x1d, 0x38, 0x47, 0x55, 0xf2,
+    0x8d, 0xd9, 0x6f, 0xef, 0xc6, 0x51, 0xbd, 0x92, 0x42, 0x1a, 0x08, 0x3e, 0xa2, 0x59, 0x16, 0x30};
+constexpr unsigned char TEST_IV[16] = {0x3c, 0x74, 0x4b, 0x97, 0xeb, 0x26, 0xc0, 0x02,
+                                       0xe2, 0x0d, 0x43, 0x14, 0xb3, 0xa9, 0xbe, 0xeb};
+// "known text" and its terminator under that key and vector.
+constexpr std::string_view KNOWN_CIPHERTEXT =
+    "\x5f\x16\x5a\xbb\xea\xef\x45\x06\x70\x41\x94\x2c\x78\xbd\xc7\x15";
+
+PayloadCipherPtr test_cipher(const char* pass_phrase = "testpass", const char* salt = "testsalt") {
+  PayloadCipherPtr cipher = payload_cipher_from_key_material({pass_phrase, salt});
+  EXPECT_NE(cipher, nullptr);
+  return cipher;
+}
+
+ByteBufferPtr text_buffer(std::string_view text) {
+  ByteBufferPtr buffer = buffer_create(0);
+  buffer_set_text(*buffer, text.data(), static_cast<int32_t>(text.size()));
+  return buffer;
+}
+
+std::string text_of(const ByteBuffer& buffer) {
+  return std::string(buffer.data, static_cast<size_t>(buffer.text_length()));
+}
+
+std::string encrypted(PayloadCipher& cipher, std::string_view text) {
+  ByteBufferPtr buffer = text_buffer(text);
+  payload_cipher_encrypt_buffer(cipher, *buffer);
+  return text_of(*buffer);
+}
+
+RunEnd run_end_of(auto&& action) {
+  try {
+    action();
+  } catch (const RunEnd& end) {
+    return end;
+  }
+  ADD_FAILURE() << "the run did not end";
+  return {};
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PayloadCipher, EncryptBufferPadsTextAndTerminatorToWholeBlocks) {
+  struct Case {
+    int32_t text_length;
+    int32_t ciphertext_length;
+  };
+  const Case cases[] = {{0, 16}, {14, 16}, {15, 32}, {40, 48}};
+  PayloadCipherPtr cipher = test_cipher();
+  for (const Case& c : cases) {
+    ByteBufferPtr buffer = text_buffer(std::string(static_cast<size_t>(c.text_length), 'a'));
+    EXPECT_EQ(payload_cipher_encrypt_buffer(*cipher, *buffer), 0);
+    EXPECT_EQ(buffer->capacity, c.ciphertext_length + 1) << c.text_length;
+    EXPECT_EQ(buffer->data[c.ciphertext_length], '\0');
+    EXPECT_EQ(buffer->cursor, buffer->data);
+  }
+}
+
+TEST(PayloadCipher, EncryptionIsTheKnownAnswerEveryTime) {
+  PayloadCipherPtr cipher = test_cipher();
+  EXPECT_EQ(encrypted(*cipher, "known text"), KNOWN_CIPHERTEXT);
+  EXPECT_EQ(encrypted(*cipher, "known text"), KNOWN_CIPHERTEXT);
+  EXPECT_NE(encrypted(*test_cipher("testpass", "testsal2"), "known text"), KNOWN_CIPHERTEXT);
+}
+
+TEST(PayloadCipher, DecryptBufferRestoresTextTerminatorAndCapacity) {
+  PayloadCipherPtr cipher = test_cipher();
+  const std::string text = "<html><body>Service unavailable</body></html>";
+  ByteBufferPtr buffer = text_buffer(text);
+  payload_cipher_encrypt_buffer(*cipher, *buffer);
+  EXPECT_EQ(payload_cipher_decrypt_buffer(*cipher, *buffer), 0);
+  EXPECT_EQ(buffer->capacity, static_cast<int32_t>(text.size()) + 1);
+  EXPECT_EQ(std::string(buffer->data, text.size() + 1), text + '\0');
+  EXPECT_EQ(buffer->cursor, buffer->data);
+}
+
+TEST(PayloadCipher, DecryptTextDropsOneTrailingTerminatorOnly) {
+  struct Case {
+    std::string_view plaintext;
+    std::string_view text;
+  };
+  const Case cases[] = {{{"abc\0", 4}, "abc"}, {"abcd", "abcd"}, {{"ab\0\0", 4}, {"ab\0", 3}}};
+  PayloadCipherPtr cipher = test_cipher();
+  for (const Case& c : cases) {
+    CipherOutput output;
+    ASSERT_EQ(payload_cipher_encrypt(*cipher, c.plaintext.data(), 4, output), 0);
+    ByteBufferPtr buffer = text_buffer(std::string_view(output.block.get(), 16));
+    EXPECT_EQ(payload_cipher_decrypt_text(*cipher, *buffer), 0);
+    EXPECT_EQ(text_of(*buffer), c.text);
+    EXPECT_EQ(buffer->data[buffer->text_length()], '\0');
+  }
+}
+
+std::string zero_block_without_padding() {
+  CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, TEST_KEY, TEST_IV);
+  EVP_CIPHER_CTX_set_padding(context.get(), 0);
+  const unsigned char zeros[16] = {};
+  unsigned char out[32];
+  int length = 0;
+  EVP_EncryptUpdate(context.get(), out, &length, zeros, sizeof zeros);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
+}
+
+TEST(PayloadCipher, DecryptionFailsOnPartialBlocksAndBadPadding) {
+  PayloadCipherPtr cipher = test_cipher();
+  const std::string bad_padding = zero_block_without_padding();
+  ASSERT_EQ(bad_padding.size(), 16u);
+  for (const std::string& ciphertext : {std::string(20, 'x'), bad_padding, std::string()}) {
+    CipherOutput output;
+    EXPECT_EQ(payload_cipher_decrypt(*cipher, ciphertext.data(),
+                                     static_cast<int32_t>(ciphertext.size()), output),
+              -1)
+        << ciphertext.size();
+  }
+  // The failure leaves no state behind: the next message decrypts.
+  CipherOutput output;
+  EXPECT_EQ(payload_cipher_decrypt(*cipher, KNOWN_CIPHERTEXT.data(), 16, output), 0);
+  EXPECT_EQ(std::string(output.block.get(), static_cast<size_t>(output.length)),
+            std::string("known text", 11));
+}
+
+TEST(PayloadCipher, KeyMaterialFromTheEnvironmentOverridesTheBuildValues) {
+  {
+    ScopedVariable pass_phrase("QDM_PAYLOAD_PASSPHRASE", nullptr);
+    ScopedVariable salt("QDM_PAYLOAD_SALT", nullptr);
+    const PayloadKeyMaterial built_in = payload_key_material();
+    EXPECT_NE(payload_cipher_from_key_material(built_in), nullptr)
+        << "the build's key material must be 8 bytes each";
+  }
+  ScopedVariable pass_phrase("QDM_PAYLOAD_PASSPHRASE", "testpass");
+  ScopedVariable salt("QDM_PAYLOAD_SALT", "testsalt");
+  PayloadCipherPtr cipher = payload_cipher_from_key_material(payload_key_material());
+  ASSERT_NE(cipher, nullptr);
+  EXPECT_EQ(encrypted(*cipher, "known text"), KNOWN_CIPHERTEXT);
+}
+
+TEST(PayloadCipher, KeyMaterialOfAnotherLengthLeavesNoCipher) {
+  const PayloadKeyMaterial cases[] = {
+      {"short", "testsalt"}, {"testpass", "salt-too-long"}, {"", ""}, {"testpass9", "testsalt"}};
+  for (const PayloadKeyMaterial& material : cases) {
+    EXPECT_EQ(payload_cipher_from_key_material(material), nullptr)
+        << material.pass_phrase << "/" << material.salt;
+  }
+}
+
+TEST(PayloadCipher, UseWithoutCipherEndsTheRunWithKeyMaterialMessage) {
+  set_payload_cipher(nullptr);
+  const RunEnd end = run_end_of([] { require_payload_cipher(); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_NE(end.message.find("Invalid key material"), std::string::npos) << end.message;
+  set_payload_cipher(test_cipher());
+  EXPECT_EQ(encrypted(require_payload_cipher(), "known text"), KNOWN_CIPHERTEXT);
+  set_payload_cipher(nullptr);
+}
+
+std::string report_of(PayloadCipher& cipher, std::string_view reply) {
+  const std::string ciphertext = encrypted(cipher, reply);
+  return base64_encode(ciphertext.data(), static_cast<int32_t>(ciphertext.size()));
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string result;
+  for (char c : text) result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return result;
+}
+
+std::string without_line_breaks(std::string text) {
+  std::erase(text, '\n');
+  return text;
+}
+
+TEST(PayloadTool, RevealFindsTheReportsBase64LinesInWhatWasPasted) {
+  PayloadCipherPtr cipher = test_cipher();
+  // Long enough for several Base64 lines.
+  const std::string reply = "<html><head><title>502 Bad Gateway</title></head><body>" +
+                            std::string(120, '-') + "</body></html>";
+  const std::string base64 = report_of(*cipher, reply);
+  const std::string reports[] = {
+      base64,
+      base64 + "\n\n\n",
+      with_crlf(base64 + "\n"),
+      "ERROR: Unable to import: Internal error\n\n" + base64,
+      "$ quorvia-data-manager import:employee ...\r\nERROR: Unable to import: Internal error\r\n"
+      "\r\n" +
+          with_crlf(base64) + "\r\nOK\r\n$ \r\n",
+      "   " + without_line_breaks(base64) + "  \n",
+  };
+  for (const std::string& report : reports) {
+    EXPECT_EQ(payload_reveal_report(*cipher, report), reply) << report;
+  }
+}
+
+TEST(PayloadTool, RevealReportsMissingDamagedOrForeignReports) {
+  PayloadCipherPtr cipher = test_cipher();
+  const std::string base64 = report_of(*cipher, "reply");
+  struct Case {
+    std::string report;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"ERROR: Unable to import: Internal error\n\n", "No Base64 text"},
+      {"", "No Base64 text"},
+      {base64.substr(1), "damaged"},
+      {report_of(*test_cipher("other-pw", "testsalt"), "reply"), "Unable to decrypt"},
+  };
+  for (const Case& c : cases) {
+    const RunEnd end = run_end_of([&] { payload_reveal_report(*cipher, c.report); });
+    EXPECT_EQ(end.status, 1);
+    EXPECT_NE(end.message.find(c.message_part), std::string::npos) << end.message;
+  }
+}
+
+TEST(PayloadTool, Base64DecodingIgnoresLineBreaksAndRejectsForeignCharacters) {
+  const std::string bytes(200, '\xA5');
+  const std::string base64 = base64_encode(bytes.data(), static_cast<int32_t>(bytes.size()));
+  EXPECT_EQ(payload_base64_decode(base64), bytes);
+  EXPECT_EQ(payload_base64_decode(with_crlf(base64)), bytes);
+  EXPECT_EQ(payload_base64_decode(without_line_breaks(base64)), bytes);
+  EXPECT_EQ(payload_base64_decode(""), "");
+  EXPECT_EQ(payload_base64_decode("QUJD!"), std::nullopt);
+  EXPECT_EQ(payload_base64_decode("QUJDR"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "convert/payload_cipher.h"
+#include "support/test_support.h"
+
+namespace {
+
+using qdm_test::RunOptions;
+using qdm_test::RunResult;
+using qdm_test::TempDir;
+
+constexpr const char* PASS_PHRASE = "e2e-pass";
+constexpr const char* SALT = "e2e-salt";
+
+const std::string STYLESHEET =
+    "<?xml version=\"1.0\"?>\n"
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n"
+    "  <xsl:template match=\"/\"><out/></xsl:template>\n"
+    "</xsl:stylesheet>\n";
+
+RunOptions with_key(const char* pass_phrase = PASS_PHRASE, const char* salt = SALT) {
+  RunOptions options;
+  options.env["QDM_PAYLOAD_PASSPHRASE"] = pass_phrase;
+  options.env["QDM_PAYLOAD_SALT"] = salt;
+  return options;
+}
+
+RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options = with_key()) {
+  std::vector<std::string> argv = {QDM_PAYLOAD_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return qdm_test::run_program(QDM_PAYLOAD_BINARY, argv, options);
+}
+
+PayloadCipherPtr test_cipher() { return payload_cipher_from_key_material({PASS_PHRASE, SALT}); }
+
+// What the main program does to a reply it cannot understand.
+std::string internal_error_report(const std::string& reply) {
+  PayloadCipherPtr cipher = test_cipher();
+  ByteBufferPtr buffer = buffer_create(0);
+  buffer_set_text(*buffer, reply.data(), static_cast<int32_t>(reply.size()));
+  payload_cipher_encrypt_buffer(*cipher, *buffer);
+  return "ERROR: Unable to import: Internal error\n\n" +
+         base64_encode(buffer->data, buffer->text_length());
+}
+
+TEST(PayloadToolProgram, ProtectWritesTheEncryptedStylesheetAndUnprotectRestoresIt) {
+  TempDir dir;
+  const std::string source = dir.write("orders.xsl", STYLESHEET);
+  const RunResult protect = run_tool({"protect", source, dir.file("orders.cslt")});
+  ASSERT_EQ(protect.status, 0) << protect.err;
+  EXPECT_EQ(protect.err, "");
+
+  PayloadCipherPtr cipher = test_cipher();
+  ByteBufferPtr expected = file_read(source.c_str());
+  payload_cipher_encrypt_buffer(*cipher, *expected);
+  EXPECT_EQ(qdm_test::read_file(dir.file("orders.cslt")),
+            std::string(expected->data, static_cast<size_t>(expected->text_length())));
+
+  const RunResult unprotect =
+      run_tool({"unprotect", dir.file("orders.cslt"), dir.file("back.xsl")});
+  ASSERT_EQ(unprotect.status, 0) << unprotect.err;
+  EXPECT_EQ(qdm_test::read_file(dir.file("back.xsl")), STYLESHEET);
+}
+
+TEST(PayloadToolProgram, RevealPrintsTheReplyFromAFileOrStandardInput) {
+  TempDir dir;
+  const std::string reply = "<html><body><h1>503 Service Unavailable</h1></body></html>\r\n";
+  const std::string report = internal_error_report(reply);
+  const std::string report_file = dir.write("report.txt", report + "\n\n");
+  RunOptions piped = with_key();
+  piped.stdin_data = report;
+  const RunResult results[] = {run_tool({"reveal", report_file}), run_tool({"reveal"}, piped),
+                               run_tool({"reveal", "-"}, piped)};
+  for (const RunResult& result : results) {
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, reply);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(PayloadToolProgram, HelpPageIsShownWithoutArgumentsOrWithHelp) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"help"}}) {
+    const RunResult result = run_tool(args, {});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("protect STYLESHEET OUTPUT"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("reveal [FILE]"), std::string::npos);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST(PayloadToolProgram, FailuresEndWithStatusOneAndOneErrorLine) {
+  TempDir dir;
+  const std::string source = dir.write("orders.xsl", STYLESHEET);
+  ASSERT_EQ(run_tool({"protect", source, dir.file("orders.cslt")}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    RunOptions options;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {{"encrypt", source}, with_key(), "Unknown command encrypt"},
+      {{"protect", source}, with_key(), "Wrong number of arguments"},
+      {{"protect", source, dir.file("x.cslt")}, with_key("short", SALT), "Invalid key material"},
+      {{"unprotect", dir.file("missing.cslt"), dir.file("x.xsl")}, with_key(), "missing.cslt"},
+      {{"unprotect", dir.file("orders.cslt"), dir.file("x.xsl")},
+       with_key("e2e-word", SALT),
+       "Unable to decrypt"},
+      {{"reveal", source}, with_key(), "No Base64 text"},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = run_tool(c.args, c.options);
+    EXPECT_EQ(result.status, 1) << c.message_part;
+    EXPECT_EQ(result.err.rfind("ERROR: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.message_part), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+}  // namespace
