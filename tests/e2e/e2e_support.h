@@ -21,6 +21,24 @@ inline RunResult run_payload_tool(const std::vector<std::string>& args,
   return run_program(QDM_PAYLOAD_BINARY, argv, options);
 }
 
+// The character columns of every hex-dump row of a trace, joined: the bytes
+// as the trace shows them, with line feeds and other control bytes as '.'.
+inline std::string trace_characters(const std::string& trace) {
+  std::string characters;
+  size_t line_start = 0;
+  while (line_start < trace.size()) {
+    size_t line_end = trace.find('\n', line_start);
+    if (line_end == std::string::npos) line_end = trace.size();
+    const std::string line = trace.substr(line_start, line_end - line_start);
+    constexpr size_t CHARACTERS_AT = 6 + 96;
+    if (line.size() > CHARACTERS_AT && line[4] == ':' && line[5] == ' ') {
+      characters += line.substr(CHARACTERS_AT);
+    }
+    line_start = line_end + 1;
+  }
+  return characters;
+}
+
 // The SOAP envelope the program must send, line by line.
 struct ExpectedEnvelope {
   std::string password, title, comments, import_type, status_mail = "false", application_uri,

@@ -137,13 +137,14 @@ TEST_F(Export, CharsetFixComesBeforeTheStylesheet) {
       "count.xsl",
       "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
       "<xsl:output method=\"text\"/>"
-      "<xsl:template match=\"/\">items=<xsl:value-of select=\"count(//*)\"/>\n</xsl:template>"
+      "<xsl:template match=\"/\">items=<xsl:value-of select=\"count(//*)\"/>"
+      "<xsl:text>&#10;</xsl:text></xsl:template>"
       "</xsl:stylesheet>");
   const RunResult run = export_to("/plain.txt", dir_.file("out.txt"),
                                   {"--charset-fix", "ISO-8859-1", "--xml-conv", stylesheet, "--dump"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(dir_.file("out.txt")), "items=1\n");
-  const size_t fix = run.err.find(">>> Data after fixing (45 bytes)\n"
+  const size_t fix = run.err.find(">>> Data after fixing (51 bytes)\n"
                                   "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<list/>\n");
   const size_t xslt = run.err.find(">>> Data after conversion (8 bytes)\nitems=1\n\n");
   ASSERT_NE(fix, std::string::npos) << run.err;
@@ -155,8 +156,10 @@ TEST_F(Export, TraceMasksTheAuthorizationHeader) {
   const RunResult run = export_to("/locked.xml", dir_.file("out.xml"),
                                   {"-u", "demo", "-p", "pw:1", "--dump"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("Authorization: **************"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("ZGVtbzpwdzox"), std::string::npos);  // demo:pw:1 in Base64
+  const std::string sent = trace_characters(run.err);
+  EXPECT_NE(sent.find("Authorization: ******************.."), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("ZGVtbzpwdzox"), std::string::npos);  // demo:pw:1 in Base64
+  EXPECT_EQ(run.err.find("5a 47 56 74 62 7a"), std::string::npos);
 }
 
 TEST_F(Export, TransferFailureAndArgumentCount) {

@@ -243,11 +243,11 @@ TEST_F(Import, DumpExitShowsEveryStageInOrderAndSendsNothing) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(service_->requests().empty());
   const std::vector<std::string> in_order = {
-      "=== Info: Read file " + csv + "\n>>> Data (16 bytes)\nId;Name\n1;M\xfcller\n\n",
+      "=== Info: Read file " + csv + "\n>>> Data (17 bytes)\nId;Name\n1;M\xfcller\n\n",
       "=== Info: Converting character set from ISO-8859-1 to UTF-8\n"
-      ">>> Data before conversion (16 bytes)\n",
-      ">>> Data after conversion (17 bytes)\nId;Name\n1;M\xc3\xbcller\n\n",
-      "=== Info: Converting csv to xml\n>>> Data before conversion (17 bytes)\n",
+      ">>> Data before conversion (17 bytes)\n",
+      ">>> Data after conversion (18 bytes)\nId;Name\n1;M\xc3\xbcller\n\n",
+      "=== Info: Converting csv to xml\n>>> Data before conversion (18 bytes)\n",
       ">>> Data after conversion (",
       "<Field FieldName=\"Name\"><String>M\xc3\xbcller</String></Field>",
       "=== Info: Converting xml using stylesheet " + stylesheet + "\n",
