@@ -162,6 +162,49 @@ TEST_F(Export, TraceMasksTheAuthorizationHeader) {
   EXPECT_EQ(run.err.find("5a 47 56 74 62 7a"), std::string::npos);
 }
 
+TEST_F(Export, DumpExitOnlySwitchesTheTraceOn) {
+  const std::string output = dir_.file("out.xml");
+  const RunResult run = export_to("/open.xml", output, {"--dump-exit"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("<<< Received data ("), std::string::npos);
+  EXPECT_EQ(read_file(output), DOCUMENT);
+}
+
+TEST_F(Export, RepliesLargerThanTheInitialBufferArriveWhole) {
+  std::string large(40 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+  service_->serve_file("/large.bin", large);
+  const std::string output = dir_.file("large.bin");
+  const RunResult run = export_to("/large.bin", output);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(read_file(output) == large);
+}
+
+TEST_F(Export, ProtectedStylesheetFromThePayloadToolIsApplied) {
+  const std::string stylesheet = dir_.write(
+      "names.xsl",
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:output method=\"text\"/>"
+      "<xsl:template match=\"/\">first=<xsl:value-of select=\"//item\"/></xsl:template>"
+      "</xsl:stylesheet>");
+  const std::string protected_path = dir_.file("names.cslt");
+  const RunResult protect = run_payload_tool({"protect", stylesheet, protected_path});
+  ASSERT_EQ(protect.status, 0) << protect.err;
+  EXPECT_EQ(read_file(protected_path).find("xsl:"), std::string::npos);
+
+  const std::string output = dir_.file("out.txt");
+  RunResult run = export_to("/open.xml", output, {"--xml-conv", protected_path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(output), "first=1");
+
+  RunOptions other_key;
+  other_key.env["QDM_PAYLOAD_PASSPHRASE"] = "other-k1";
+  run = run_qdm({"export", url("/open.xml"), dir_.file("other.txt"), "--xml-conv", protected_path},
+                other_key);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ERROR: Error in stylesheet, unable to parse it\n");
+}
+
 TEST_F(Export, TransferFailureAndArgumentCount) {
   const RunResult refused = run_qdm({"export", "http://127.0.0.1:1/x", dir_.file("out")});
   EXPECT_EQ(refused.status, 2);

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "e2e/e2e_support.h"
+#include "standin/loopback_proxy.h"
 #include "standin/standin_service.h"
 
 namespace {
@@ -331,6 +332,39 @@ TEST_F(Import, WrongArgumentCountShowsTheCommandsHelp) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, help.out);
   }
+}
+
+TEST_F(Import, RedirectKeepsThePostAndSendsTheCookieAgain) {
+  service_->add_redirect("/old/HttpImport.asmx", "/new/HttpImport.asmx", "route=b", 307);
+  const RunResult run = run_qdm({"--svc-url", service_->base_url() + "/old/HttpImport.asmx",
+                                 "import:employee", "-u", "demo", "-p", PASSWORD, "staffing-xml",
+                                 xml_});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/new/HttpImport.asmx");
+  EXPECT_EQ(requests[1].header("Cookie"), "route=b");
+  EXPECT_EQ(requests[1].decoded.at("ImportType"), "StaffingXML");
+}
+
+TEST_F(Import, ProxyAndItsCredentialsAreUsed) {
+  qdm_standin::LoopbackProxy proxy(qdm_standin::ProxyCredentials{"agent", "p:w"});
+  RunResult run = import("staffing-xml", xml_, {"--proxy", proxy.address(), "--proxy-auth", "agent:p:w"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].request_line,
+            "POST " + service_->base_url() + "/quorvia.WebImport.Stable/HttpImport.asmx HTTP/1.1");
+  EXPECT_EQ(proxy.requests()[0].proxy_authorization, "Basic YWdlbnQ6cDp3");
+  EXPECT_EQ(service_->requests().size(), 1u);
+
+  run = import("staffing-xml", xml_, {"--proxy", proxy.address()});
+  EXPECT_EQ(run.status, 2);  // the proxy's refusal is no service reply
+  EXPECT_EQ(service_->requests().size(), 1u);
+
+  run = import("staffing-xml", xml_, {"--proxy-auth", "agent:p:w"});  // no proxy without --proxy
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(proxy.requests().size(), 2u);
 }
 
 class ImportOverTls : public ::testing::Test {
