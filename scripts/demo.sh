@@ -47,7 +47,8 @@ echo "The service received (request headers):"
 cat "$work/received/request-1.headers"
 echo
 echo "The service received (SOAP request, File element shortened):"
-sed -E 's|(<File>).*|\1...|; /^[A-Za-z0-9+\/=]+$/d' "$work/received/request-1.xml"
+sed -E 's|(<AuthenticationKey>).*(</AuthenticationKey>)|\1(the password, not shown)\2|;
+        s|(<File>).*|\1...|; /^[A-Za-z0-9+\/=]+$/d' "$work/received/request-1.xml"
 echo
 echo "The service received (decoded file):"
 cat "$work/received/request-1.file"
