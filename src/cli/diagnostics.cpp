@@ -108,16 +108,55 @@ void mask_header_values(std::string& text, std::string_view name) {
   }
 }
 
-void mask_element_values(std::string& text, std::string_view open, std::string_view close) {
-  size_t from = 0;
-  while ((from = text.find(open, from)) != std::string::npos) {
-    const size_t value = from + open.size();
-    size_t value_end = text.find(close, value);
-    if (value_end == std::string::npos) value_end = text.size();
-    for (size_t i = value; i < value_end; ++i) text[i] = TRACE_MASK_CHAR;
-    from = value_end;
+// Masks the value of one element in a byte stream that may arrive in pieces:
+// the markers and the value may be split anywhere between two pieces.
+class ElementMasker {
+ public:
+  ElementMasker(std::string_view open, std::string_view close) : open_(open), close_(close) {}
+
+  void apply(std::string& piece) {
+    size_t tentative = 0;  // start of a possible close marker inside this piece
+    for (size_t i = 0; i < piece.size(); ++i) {
+      if (!inside_) {
+        track_open(piece[i]);
+      } else if (piece[i] == close_[close_matched_]) {
+        if (close_matched_++ == 0) tentative = i;
+        if (close_matched_ == close_.size()) inside_ = false;
+      } else {
+        // What looked like the close marker was part of the value after all.
+        for (size_t j = close_matched_ > 0 ? tentative : i; j < i; ++j) piece[j] = TRACE_MASK_CHAR;
+        close_matched_ = piece[i] == close_[0] ? 1 : 0;
+        if (close_matched_ == 1) {
+          tentative = i;
+        } else {
+          piece[i] = TRACE_MASK_CHAR;
+        }
+      }
+    }
   }
-}
+
+ private:
+  void track_open(char c) {
+    open_matched_ = c == open_[open_matched_] ? open_matched_ + 1 : (c == open_[0] ? 1 : 0);
+    if (open_matched_ == open_.size()) {
+      inside_ = true;
+      open_matched_ = 0;
+      close_matched_ = 0;
+    }
+  }
+
+  std::string_view open_;
+  std::string_view close_;
+  size_t open_matched_ = 0;
+  size_t close_matched_ = 0;
+  bool inside_ = false;
+};
+
+constexpr std::string_view KEY_OPEN = "<AuthenticationKey>";
+constexpr std::string_view KEY_CLOSE = "</AuthenticationKey>";
+
+// The request body of one run's transfer, followed across its pieces.
+ElementMasker sent_data_masker(KEY_OPEN, KEY_CLOSE);
 
 }  // namespace
 
@@ -125,7 +164,7 @@ std::string mask_credentials(const char* data, size_t size) {
   std::string copy(data, size);
   mask_header_values(copy, "Authorization");
   mask_header_values(copy, "Proxy-Authorization");
-  mask_element_values(copy, "<AuthenticationKey>", "</AuthenticationKey>");
+  ElementMasker(KEY_OPEN, KEY_CLOSE).apply(copy);
   return copy;
 }
 
@@ -176,8 +215,12 @@ void write_trace_item(curl_infotype type, char* data, size_t size) {
   }
   const char* label = trace_label(type);
   if (label == nullptr) return;
-  if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
+  if (type == CURLINFO_HEADER_OUT) {
     const std::string masked = mask_credentials(data, size);
+    trace_block(stderr, label, reinterpret_cast<const unsigned char*>(masked.data()), size);
+  } else if (type == CURLINFO_DATA_OUT) {
+    std::string masked(data, size);
+    sent_data_masker.apply(masked);
     trace_block(stderr, label, reinterpret_cast<const unsigned char*>(masked.data()), size);
   } else {
     trace_block(stderr, label, reinterpret_cast<const unsigned char*>(data), size);

@@ -113,6 +113,30 @@ TEST(MaskCredentials, HidesHeaderAndElementValuesKeepingTheLength) {
   }
 }
 
+// The character columns of a trace's rows, joined.
+std::string shown_characters(const std::string& trace) {
+  std::string shown;
+  size_t start = 0;
+  while (start < trace.size()) {
+    const size_t end = trace.find('\n', start);
+    const std::string line = trace.substr(start, end - start);
+    if (line.size() > 102 && line[4] == ':') shown += line.substr(102);
+    start = end == std::string::npos ? trace.size() : end + 1;
+  }
+  return shown;
+}
+
+TEST(TransferTrace, PasswordSplitAcrossSentPiecesStaysMasked) {
+  const std::string body = "<r><AuthenticationKey>Secret99</AuthenticationKey><t>x</t></r>";
+  const std::string masked = "<r><AuthenticationKey>********</AuthenticationKey><t>x</t></r>";
+  for (size_t split = 1; split < body.size(); ++split) {
+    const std::string first = trace_output(CURLINFO_DATA_OUT, body.substr(0, split));
+    const std::string shown =
+        shown_characters(first + trace_output(CURLINFO_DATA_OUT, body.substr(split)));
+    EXPECT_EQ(shown, masked) << "split at " << split;
+  }
+}
+
 TEST(Reporters, ErrorCarriesStatusAndMessageWarningPrintsAndReturns) {
   try {
     exit_with_error(3, "Unable to write file: %s (%s)", "out.xml", "denied");
