@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "base/byte_buffer.h"
@@ -58,6 +60,29 @@ void end_run(int status) { throw RunEnd{status, {}, false}; }
 void report_run_end(const RunEnd& end) {
   if (end.has_message) write_line("ERROR: ", end.message);
   std::fflush(stderr);
+}
+
+namespace {
+
+int report_and_return(const RunEnd& end) {
+  std::fflush(stdout);
+  report_run_end(end);
+  return end.status;
+}
+
+}  // namespace
+
+int run_reporting_failures(int (*body)(int, char**), int argc, char** argv) {
+  try {
+    return body(argc, argv);
+  } catch (const RunEnd& end) {
+    return report_and_return(end);
+  } catch (const std::bad_alloc&) {
+    return report_and_return(RunEnd{EXIT_STATUS_USAGE, "Out of memory", true});
+  } catch (const std::exception&) {
+    // A library exception that no part of the program expects.
+    return report_and_return(RunEnd{EXIT_STATUS_USAGE, "Internal error", true});
+  }
 }
 
 void print_warning(const char* format, ...) {

@@ -45,6 +45,10 @@ void print_error(const char* format, ...) QDM_PRINTF(1, 2);
 // Writes the "ERROR: " line of a run end to stderr.
 void report_run_end(const RunEnd& end);
 
+// Runs a program's body and turns every way it can end into an exit status:
+// the body's result, or the status of a RunEnd after its line is reported.
+int run_reporting_failures(int (*body)(int, char**), int argc, char** argv);
+
 void print_warning(const char* format, ...) QDM_PRINTF(1, 2);
 
 // printf-style formatting into a std::string, without any length limit.

@@ -118,16 +118,4 @@ int run_tool(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return run_tool(argc, argv);
-  } catch (const RunEnd& end) {
-    std::fflush(stdout);
-    report_run_end(end);
-    return end.status;
-  } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    report_run_end(RunEnd{EXIT_STATUS_USAGE, "Out of memory", true});
-    return EXIT_STATUS_USAGE;
-  }
-}
+int main(int argc, char** argv) { return run_reporting_failures(run_tool, argc, argv); }
