@@ -4,6 +4,8 @@
 #include <openssl/buffer.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -86,17 +88,38 @@ std::string text_copy_n(const char* text, int32_t n) {
   return std::string(text, count);
 }
 
+namespace {
+
+const char* xml_entity(char c) {
+  switch (c) {
+    case '"': return "&quot;";
+    case '&': return "&amp;";
+    case '\'': return "&apos;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+// Two passes: the exact length first, then one fill, since the values of
+// large CSV files all pass through here.
 std::string xml_escape(const char* bytes, int32_t length) {
-  std::string result;
-  result.reserve(static_cast<size_t>(length > 0 ? length : 0));
+  size_t escaped_length = 0;
   for (int32_t i = 0; i < length; ++i) {
-    switch (bytes[i]) {
-      case '"': result += "&quot;"; break;
-      case '&': result += "&amp;"; break;
-      case '\'': result += "&apos;"; break;
-      case '<': result += "&lt;"; break;
-      case '>': result += "&gt;"; break;
-      default: result += bytes[i];
+    const char* entity = xml_entity(bytes[i]);
+    escaped_length += entity == nullptr ? 1 : std::strlen(entity);
+  }
+  std::string result(escaped_length, '\0');
+  char* out = result.data();
+  for (int32_t i = 0; i < length; ++i) {
+    if (const char* entity = xml_entity(bytes[i])) {
+      const size_t entity_length = std::strlen(entity);
+      std::memcpy(out, entity, entity_length);
+      out += entity_length;
+    } else {
+      *out++ = bytes[i];
     }
   }
   return result;
@@ -104,38 +127,78 @@ std::string xml_escape(const char* bytes, int32_t length) {
 
 namespace {
 
-// Runs the bytes through OpenSSL's Base64 filter and hands the encoded text to
-// `consume` straight from the memory BIO, so large payloads are copied once.
-template <typename Consumer>
-void encode_base64(const void* bytes, int32_t length, Consumer&& consume) {
-  if (bytes == nullptr || length <= 0) {
-    consume("", 0);
-    return;
-  }
+// Input per write: a multiple of 48 bytes, so each piece is whole output lines.
+constexpr int32_t BASE64_PIECE = 48 * 16384;
+
+// Length of OpenSSL's default layout: 4 characters per 3 bytes, a line feed
+// after every 64 characters and after the last, shorter line.
+int64_t base64_length(int32_t length) {
+  const int64_t characters = (static_cast<int64_t>(length) + 2) / 3 * 4;
+  return characters + (characters + 63) / 64;
+}
+
+// Runs the bytes through OpenSSL's Base64 filter piece by piece, draining the
+// memory BIO into `out` after each piece, so a large payload never piles up
+// (and is never reallocated) inside the BIO.
+void encode_base64_into(const void* bytes, int32_t length, char* out, int64_t out_size) {
   BioChain encoder(BIO_new(BIO_f_base64()), &BIO_free_all);
   BioChain memory(BIO_new(BIO_s_mem()), &BIO_free_all);
   if (!encoder || !memory) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
+  BIO* sink = memory.get();
   BioChain chain(BIO_push(encoder.release(), memory.release()), &BIO_free_all);
-  if (BIO_write(chain.get(), bytes, length) != length || BIO_flush(chain.get()) != 1) {
+  int64_t written = 0;
+  const auto drain = [&] {
+    while (BIO_pending(sink) > 0 && written < out_size) {
+      const int64_t room = out_size - written;
+      const int count =
+          BIO_read(sink, out + written, room < INT32_MAX ? static_cast<int>(room) : INT32_MAX);
+      if (count <= 0) break;
+      written += count;
+    }
+  };
+  const auto* input = static_cast<const unsigned char*>(bytes);
+  for (int32_t done = 0; done < length;) {
+    const int32_t piece = length - done < BASE64_PIECE ? length - done : BASE64_PIECE;
+    if (BIO_write(chain.get(), input + done, piece) != piece) {
+      exit_with_error(EXIT_STATUS_USAGE, "Unable to encode data as Base64");
+    }
+    done += piece;
+    drain();
+  }
+  if (BIO_flush(chain.get()) != 1)
+    exit_with_error(EXIT_STATUS_USAGE, "Unable to encode data as Base64");
+  drain();
+  if (written != out_size || BIO_pending(sink) > 0) {
     exit_with_error(EXIT_STATUS_USAGE, "Unable to encode data as Base64");
   }
-  BUF_MEM* encoded = nullptr;
-  BIO_get_mem_ptr(chain.get(), &encoded);
-  if (encoded->length >= 0x7FFFFFFF)
+}
+
+int32_t checked_base64_length(int32_t length) {
+  const int64_t encoded = base64_length(length);
+  if (encoded >= 0x7FFFFFFF)
     exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
-  consume(encoded->data, encoded->length);
+  return static_cast<int32_t>(encoded);
 }
 
 }  // namespace
 
 std::string base64_encode(const void* bytes, int32_t length) {
-  std::string result;
-  encode_base64(bytes, length, [&](const char* text, size_t size) { result.assign(text, size); });
+  if (bytes == nullptr || length <= 0) return {};
+  std::string result(static_cast<size_t>(checked_base64_length(length)), '\0');
+  encode_base64_into(bytes, length, result.data(), static_cast<int64_t>(result.size()));
   return result;
 }
 
 void buffer_to_base64(ByteBuffer& buffer) {
-  encode_base64(buffer.data, buffer.text_length(), [&](const char* text, size_t size) {
-    buffer_set_text(buffer, text, static_cast<int32_t>(size));
-  });
+  const int32_t length = buffer.text_length();
+  if (length <= 0) {
+    buffer_set_text(buffer, "", 0);
+    return;
+  }
+  const int32_t encoded_length = checked_base64_length(length);
+  std::unique_ptr<char, decltype(&std::free)> storage(
+      static_cast<char*>(std::malloc(static_cast<size_t>(encoded_length) + 1)), &std::free);
+  if (!storage) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
+  encode_base64_into(buffer.data, length, storage.get(), encoded_length);
+  buffer_adopt_text(buffer, storage.release(), encoded_length);
 }

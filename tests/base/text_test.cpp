@@ -1,8 +1,11 @@
 #include "base/text.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/byte_buffer.h"
 
@@ -109,6 +112,35 @@ TEST(Base64Encode, UsesLinesOf64CharactersEachEndedByALineFeed) {
   EXPECT_EQ(base64_encode("abc", 3), "YWJj\n");
   EXPECT_EQ(base64_encode("\xfb\xff", 2), "+/8=\n");
   EXPECT_EQ(base64_encode(nullptr, 0), "");
+}
+
+// Independent reference: one EVP_EncodeBlock over everything, wrapped by hand.
+std::string wrapped_reference(const std::string& bytes) {
+  std::vector<unsigned char> flat((bytes.size() + 2) / 3 * 4 + 1);
+  const int length =
+      EVP_EncodeBlock(flat.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      static_cast<int>(bytes.size()));
+  std::string wrapped;
+  for (int at = 0; at < length; at += 64) {
+    wrapped.append(reinterpret_cast<const char*>(flat.data()) + at, std::min(64, length - at));
+    wrapped += '\n';
+  }
+  return wrapped;
+}
+
+TEST(Base64Encode, LargeInputsEncodeExactlyAcrossInternalPieces) {
+  for (const size_t size :
+       {size_t{786431}, size_t{786432}, size_t{786433}, size_t{2 * 786432 + 50}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + i / 7);
+    const std::string expected = wrapped_reference(bytes);
+    EXPECT_TRUE(base64_encode(bytes.data(), static_cast<int32_t>(size)) == expected) << size;
+    ByteBufferPtr buffer = buffer_create(0);
+    buffer_set_text(*buffer, bytes.data(), static_cast<int32_t>(size));
+    buffer_to_base64(*buffer);
+    EXPECT_EQ(buffer->text_length(), static_cast<int32_t>(expected.size()));
+    EXPECT_TRUE(std::string(buffer->data, expected.size()) == expected) << size;
+  }
 }
 
 TEST(BufferToBase64, ReplacesTheTextAndKeepsTheTextConvention) {
