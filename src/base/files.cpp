@@ -137,6 +137,7 @@ int32_t file_write_replace(const ByteBuffer& buffer, const char* path) {
     discard_target(file, temporary.c_str());
     fail_write(path);
   }
+  platform::sync_directory_of(path);
   return buffer.text_length();
 }
 
@@ -150,8 +151,11 @@ int file_copy(const char* source, const char* target) {
       output.close() != 0) {
     return discard_target(output, target);
   }
+  platform::sync_directory_of(target);
   return 0;
 }
+
+bool file_is_same(const char* a, const char* b) { return platform::same_file(a, b); }
 
 int file_delete(const char* path) { return platform::unlink_path(path) == 0 ? 0 : -1; }
 

@@ -23,6 +23,8 @@ int32_t file_write_replace(const ByteBuffer& buffer, const char* path);
 // created.
 int file_copy(const char* source, const char* target);
 int file_delete(const char* path);
+// True when both paths name one existing file.
+bool file_is_same(const char* a, const char* b);
 
 bool file_is_regular(const char* path);
 bool file_is_directory(const char* path);

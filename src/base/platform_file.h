@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -55,6 +57,13 @@ inline int replace_path(const char* from, const char* to) {
 }
 inline int create_permissions() { return _S_IREAD | _S_IWRITE; }
 inline int default_permissions() { return _S_IREAD | _S_IWRITE; }
+// MoveFileEx with MOVEFILE_WRITE_THROUGH and _commit already reach the disk.
+inline void sync_directory_of(const char* /*path*/) {}
+inline bool same_file(const char* a, const char* b) {
+  char full_a[_MAX_PATH], full_b[_MAX_PATH];
+  return _fullpath(full_a, a, _MAX_PATH) != nullptr && _fullpath(full_b, b, _MAX_PATH) != nullptr &&
+         _stricmp(full_a, full_b) == 0;
+}
 #else
 using io_size = ssize_t;
 inline constexpr int READ_FLAGS = O_RDONLY;
@@ -86,6 +95,24 @@ inline int replace_path(const char* from, const char* to) { return ::rename(from
 inline int create_permissions() { return 0640; }
 // Left to the umask, as for any file a program creates.
 inline int default_permissions() { return 0666; }
+// A new or renamed directory entry is durable only once its directory is
+// synced. Filesystems that cannot sync a directory are left as they are.
+inline void sync_directory_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const std::string directory =
+      slash == nullptr ? "." : std::string(path, slash == path ? 1 : slash - path);
+  const int fd = ::open(directory.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  const int saved = errno;
+  ::fsync(fd);
+  ::close(fd);
+  errno = saved;
+}
+inline bool same_file(const char* a, const char* b) {
+  struct stat first, second;
+  return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
 #endif
 
 }  // namespace platform

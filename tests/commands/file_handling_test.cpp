@@ -64,16 +64,28 @@ TEST_F(FileHandling, ForceReplacesTheTargetAndReportsEachStep) {
   testing::internal::CaptureStdout();
   handle_input_file(settings);
   const std::string target = archive_ + "/in.csv";
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Overwriting file " + target + "\nCopyied file " + input_ + " to " + target +
-                "\nDeleted file " + input_ + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Overwriting file " + target +
+                                                        "\nCopyied file " + input_ + " to " +
+                                                        target + "\nDeleted file " + input_ + "\n");
   EXPECT_EQ(qdm_test::read_file(target), "a;b\n1;2\n");
+}
+
+TEST_F(FileHandling, MovingAFileOntoItselfNeverDeletesIt) {
+  RunSettings settings = settings_for(FILE_ACTION_MOVE);
+  settings.target_directory = dir_.path().string();
+  settings.force = 1;
+  std::string message;
+  EXPECT_EQ(expect_failure(settings, &message), 3);
+  EXPECT_EQ(message, "Unable to copy/move file " + dir_.path().string() + "/in.csv" +
+                         " (Source and target are the same file)");
+  EXPECT_EQ(qdm_test::read_file(input_), "a;b\n1;2\n");
 }
 
 TEST_F(FileHandling, RenameTemplateNamesTheCopyAndKeepsItInTheDirectory) {
   RunSettings settings = settings_for(FILE_ACTION_COPY | FILE_ACTION_RENAME);
   settings.rename_template = "%Y/%%f";
-  EXPECT_TRUE(std::regex_match(copy_target_path(settings), std::regex(".*/archive/\\d{4}_in\\.csv")));
+  EXPECT_TRUE(
+      std::regex_match(copy_target_path(settings), std::regex(".*/archive/\\d{4}_in\\.csv")));
   settings.rename_template = "plain.csv";
   EXPECT_EQ(copy_target_path(settings), archive_ + "/plain.csv");
 }
