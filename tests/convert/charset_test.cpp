@@ -16,18 +16,8 @@
 
 namespace {
 
-ByteBufferPtr text_buffer(const std::string& bytes) {
-  ByteBufferPtr buffer = buffer_create(0);
-  buffer_set_text(*buffer, bytes.data(), static_cast<int32_t>(bytes.size()));
-  return buffer;
-}
-
-// The buffer's text, after checking that it follows the text convention.
-std::string text_of(const ByteBuffer& buffer) {
-  EXPECT_GE(buffer.capacity, 1);
-  EXPECT_EQ(buffer.data[buffer.capacity - 1], '\0');
-  return std::string(buffer.data, static_cast<size_t>(buffer.capacity - 1));
-}
+using qdm_test::text_buffer;
+using qdm_test::text_of;
 
 std::string repeat(const std::string& piece, int times) {
   std::string text;

@@ -10,8 +10,12 @@
 #include "base/text.h"
 #include "cli/diagnostics.h"
 #include "convert/payload_tool.h"
+#include "support/test_support.h"
 
 namespace {
+
+using qdm_test::text_buffer;
+using qdm_test::text_of;
 
 // Key and vector of pass phrase "testpass" and salt "testsalt": SHA-512 of
 // pass phrase and salt, hashed four more times; key = bytes 0-31, vector =
@@ -29,16 +33,6 @@ PayloadCipherPtr test_cipher(const char* pass_phrase = "testpass", const char* s
   PayloadCipherPtr cipher = payload_cipher_from_key_material({pass_phrase, salt});
   EXPECT_NE(cipher, nullptr);
   return cipher;
-}
-
-ByteBufferPtr text_buffer(std::string_view text) {
-  ByteBufferPtr buffer = buffer_create(0);
-  buffer_set_text(*buffer, text.data(), static_cast<int32_t>(text.size()));
-  return buffer;
-}
-
-std::string text_of(const ByteBuffer& buffer) {
-  return std::string(buffer.data, static_cast<size_t>(buffer.text_length()));
 }
 
 std::string encrypted(PayloadCipher& cipher, std::string_view text) {

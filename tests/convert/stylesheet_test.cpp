@@ -19,22 +19,15 @@
 
 namespace {
 
+using qdm_test::text_buffer;
+using qdm_test::text_of;
+
 constexpr std::string_view PEOPLE =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<people><person name=\"Anna\"/><person name=\"J\xC3\xB6rg\"/></people>\n";
 constexpr std::string_view NOT_WELL_FORMED = "<people><person name=\"Anna\"></people>";
 
 std::string fixture(const char* name) { return std::string(QDM_TEST_DATA_DIR "/xslt/") + name; }
-
-ByteBufferPtr text_buffer(std::string_view text) {
-  ByteBufferPtr buffer = buffer_create(0);
-  buffer_set_text(*buffer, text.data(), static_cast<int32_t>(text.size()));
-  return buffer;
-}
-
-std::string text_of(const ByteBuffer& buffer) {
-  return std::string(buffer.data, static_cast<size_t>(buffer.text_length()));
-}
 
 std::string transform(std::string_view xml, const std::string& stylesheet,
                       PayloadCipher* cipher = nullptr, bool dump_mode = false) {

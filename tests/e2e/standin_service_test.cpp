@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "e2e/e2e_support.h"
 #include "standin/loopback_proxy.h"
 #include "standin/soap_body.h"
 
@@ -99,32 +100,17 @@ struct ImportFixture {
 
 // Laid out as the client lays it out; the Base64 texts carry line feeds.
 std::string import_envelope(const ImportFixture& data) {
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-         "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-         "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
-         "  <soap12:Body>\n"
-         "  <Import xmlns=\"http://tempuri.org/\">\n"
-         "    <request>\n"
-         "      <AuthenticationKey>s3cret</AuthenticationKey>\n"
-         "      <Title>staff.csv</Title>\n"
-         "      <Comments></Comments>\n"
-         "      <ImportType>EMPLOYEE</ImportType>\n"
-         "      <SendStatusMail>false</SendStatusMail>\n"
-         "      <ApplicationUri>https://employeeapp-demo.example/Public/Import/HTTPInterface"
-         "</ApplicationUri>\n"
-         "      <Filename>staff.xml</Filename>\n"
-         "      <File>" +
-         base64(data.file) +
-         "</File>\n"
-         "      <ZipFilename>docs.zip</ZipFilename>\n"
-         "      <ZipFile>" +
-         base64(data.zip) +
-         "</ZipFile>\n"
-         "    </request>\n"
-         "  </Import>\n"
-         "  </soap12:Body>\n"
-         "</soap12:Envelope>\n";
+  qdm_test::ExpectedEnvelope envelope;
+  envelope.password = "s3cret";
+  envelope.title = "staff.csv";
+  envelope.import_type = "EMPLOYEE";
+  envelope.application_uri = "https://employeeapp-demo.example/Public/Import/HTTPInterface";
+  envelope.file_name = "staff.xml";
+  envelope.file_base64 = base64(data.file);
+  envelope.with_zip = true;
+  envelope.zip_name = "docs.zip";
+  envelope.zip_base64 = base64(data.zip);
+  return envelope.text();
 }
 
 std::string accepted_message(std::size_t bytes) {

@@ -6,8 +6,11 @@
 
 #include "base/text.h"
 #include "cli/diagnostics.h"
+#include "support/test_support.h"
 
 namespace {
+
+using qdm_test::text_buffer;
 
 RunSettings settings_with(OptionalText service_url, OptionalText server, OptionalText stage) {
   RunSettings settings;
@@ -26,12 +29,14 @@ TEST(ServiceUrl, FollowsTheRulesInOrder) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, std::nullopt, "https://soap.quorvia.com" + stable},
       {std::nullopt, std::nullopt, "stable", "https://soap.quorvia.com" + stable},
-      {std::nullopt, std::nullopt, "beta", "https://soap.quorvia.com/quorvia.WebImport.Beta/HttpImport.asmx"},
+      {std::nullopt, std::nullopt, "beta",
+       "https://soap.quorvia.com/quorvia.WebImport.Beta/HttpImport.asmx"},
       {std::nullopt, "eu2", std::nullopt, "https://soap.eu2.quorvia.com" + stable},
       {"https://host.test/base///", "eu2", std::nullopt, "https://host.test/base" + stable},
       {"", std::nullopt, std::nullopt, stable},
       {"///", std::nullopt, std::nullopt, stable},
-      {"https://host.test/x/HttpImport.asmx?y", "eu2", "beta", "https://host.test/x/HttpImport.asmx?y"},
+      {"https://host.test/x/HttpImport.asmx?y", "eu2", "beta",
+       "https://host.test/x/HttpImport.asmx?y"},
       {"https://host.test/x/httpimport.asmx", std::nullopt, std::nullopt,
        "https://host.test/x/httpimport.asmx" + stable},
   };
@@ -67,12 +72,6 @@ TEST(ApplicationUrl, IsBuiltFromCategoryUserAndServerUnlessGiven) {
   EXPECT_EQ(application_url_for("employee", settings), "https://own.test/app");
 }
 
-ByteBufferPtr text_buffer(const std::string& text) {
-  ByteBufferPtr buffer = buffer_create(0);
-  buffer_set_text(*buffer, text.data(), static_cast<int32_t>(text.size()));
-  return buffer;
-}
-
 TEST(ImportEnvelope, FixedTextIs599BytesOr659WithAZipFile) {
   ByteBufferPtr empty = text_buffer("");
   ImportEnvelopeValues values;
@@ -85,8 +84,9 @@ TEST(ImportEnvelope, FixedTextIs599BytesOr659WithAZipFile) {
 TEST(ImportEnvelope, WritesEveryValueUnescapedInItsLine) {
   ByteBufferPtr file = text_buffer("QUJD\n");
   ByteBufferPtr zip = text_buffer("WklQ\n");
-  ImportEnvelopeValues values{"p&ss", "T<1>", "", "StaffingXML", true, "https://a.test/app",
-                              "staff.xml", file.get(), "att.zip", zip.get()};
+  ImportEnvelopeValues values{
+      "p&ss",      "T<1>",     "",        "StaffingXML", true, "https://a.test/app",
+      "staff.xml", file.get(), "att.zip", zip.get()};
   const std::string expected =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "

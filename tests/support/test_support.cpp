@@ -1,13 +1,14 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -46,6 +47,18 @@ std::string TempDir::write(const std::string& name, const std::string& contents)
   const std::string full = file(name);
   write_file(full, contents);
   return full;
+}
+
+ByteBufferPtr text_buffer(std::string_view bytes) {
+  ByteBufferPtr buffer = buffer_create(0);
+  buffer_set_text(*buffer, bytes.data(), static_cast<int32_t>(bytes.size()));
+  return buffer;
+}
+
+std::string text_of(const ByteBuffer& buffer) {
+  EXPECT_GE(buffer.capacity, 1);
+  EXPECT_EQ(buffer.data[buffer.capacity - 1], '\0');
+  return std::string(buffer.data, static_cast<size_t>(buffer.capacity - 1));
 }
 
 std::string read_file(const std::string& path) {
@@ -152,7 +165,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   auto argv = pointers(argv_texts);
   auto envp = pointers(env_texts);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);

@@ -6,7 +6,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/byte_buffer.h"
 
 namespace qdm_test {
 
@@ -26,6 +29,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A buffer holding `bytes` in the text convention.
+ByteBufferPtr text_buffer(std::string_view bytes);
+// The buffer's text, after checking that it follows the text convention.
+std::string text_of(const ByteBuffer& buffer);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
