@@ -127,17 +127,25 @@ int32_t file_write(const ByteBuffer& buffer, const char* path) {
 }
 
 int32_t file_write_replace(const ByteBuffer& buffer, const char* path) {
-  const std::string temporary = temporary_name_for(path);
-  Descriptor file(platform::open_file(temporary.c_str(), platform::CREATE_EXCLUSIVE_FLAGS,
-                                      platform::default_permissions()));
-  if (!file.valid()) fail_write(path);
+  // A link stays a link and an existing file keeps its permissions: the new
+  // contents replace the file the path leads to.
+  const std::string target = platform::resolve_existing(path);
+  unsigned existing_mode = 0;
+  const bool exists = platform::permission_bits(target.c_str(), existing_mode);
+  const std::string temporary = temporary_name_for(target.c_str());
+  Descriptor file(platform::open_file(
+      temporary.c_str(), platform::CREATE_EXCLUSIVE_FLAGS,
+      exists ? platform::private_permissions() : platform::default_permissions()));
+  // A directory that takes no new files can still hold a writable file.
+  if (!file.valid()) return file_write(buffer, path);
   const auto length = static_cast<size_t>(buffer.text_length());
-  if (!write_all(file.get(), buffer.data, length) || platform::sync_file(file.get()) != 0 ||
-      file.close() != 0 || platform::replace_path(temporary.c_str(), path) != 0) {
+  if ((exists && platform::set_permissions(file.get(), existing_mode) != 0) ||
+      !write_all(file.get(), buffer.data, length) || platform::sync_file(file.get()) != 0 ||
+      file.close() != 0 || platform::replace_path(temporary.c_str(), target.c_str()) != 0) {
     discard_target(file, temporary.c_str());
     fail_write(path);
   }
-  platform::sync_directory_of(path);
+  platform::sync_directory_of(target.c_str());
   return buffer.text_length();
 }
 

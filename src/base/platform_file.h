@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #if defined(_WIN32)
@@ -57,6 +59,10 @@ inline int replace_path(const char* from, const char* to) {
 }
 inline int create_permissions() { return _S_IREAD | _S_IWRITE; }
 inline int default_permissions() { return _S_IREAD | _S_IWRITE; }
+inline int private_permissions() { return _S_IREAD | _S_IWRITE; }
+inline std::string resolve_existing(const char* path) { return path; }
+inline bool permission_bits(const char* /*path*/, unsigned& /*mode*/) { return false; }
+inline int set_permissions(int /*fd*/, unsigned /*mode*/) { return 0; }
 // MoveFileEx with MOVEFILE_WRITE_THROUGH and _commit already reach the disk.
 inline void sync_directory_of(const char* /*path*/) {}
 inline bool same_file(const char* a, const char* b) {
@@ -95,6 +101,23 @@ inline int replace_path(const char* from, const char* to) { return ::rename(from
 inline int create_permissions() { return 0640; }
 // Left to the umask, as for any file a program creates.
 inline int default_permissions() { return 0666; }
+inline int private_permissions() { return 0600; }
+// The file a path names, through symbolic links; the path itself when it
+// names nothing yet.
+inline std::string resolve_existing(const char* path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+  return resolved ? std::string(resolved.get()) : std::string(path);
+}
+// The permission bits of an existing regular file.
+inline bool permission_bits(const char* path, unsigned& mode) {
+  struct stat status;
+  if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  mode = status.st_mode & 07777;
+  return true;
+}
+inline int set_permissions(int fd, unsigned mode) {
+  return ::fchmod(fd, static_cast<mode_t>(mode));
+}
 // A new or renamed directory entry is durable only once its directory is
 // synced. Filesystems that cannot sync a directory are left as they are.
 inline void sync_directory_of(const char* path) {

@@ -1,5 +1,6 @@
 #include "cli/diagnostics.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +158,12 @@ class ElementMasker {
           piece[i] = TRACE_MASK_CHAR;
         }
       }
+    }
+    // The next piece may show that a possible close marker at the end was part
+    // of the value; this piece is printed before that is known.
+    if (inside_ && close_matched_ > 0) {
+      const size_t from = close_matched_ <= piece.size() ? piece.size() - close_matched_ : 0;
+      for (size_t j = std::min(from, tentative); j < piece.size(); ++j) piece[j] = TRACE_MASK_CHAR;
     }
   }
 

@@ -1,6 +1,8 @@
 #include "service/import_request.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -47,9 +49,10 @@ void append_element(ByteBuffer& buffer, const char* name, const ByteBuffer& text
   append_element(buffer, name, text.data, text.text_length());
 }
 
-void dump_request(const std::string& service_url, const ByteBuffer& request) {
+void dump_request(const std::string& service_url, const ByteBuffer& request,
+                  size_t password_length) {
   dump_info("Soap Request (%s)\n", service_url.c_str());
-  const std::string masked = mask_authentication_key(request.data);
+  const std::string masked = mask_authentication_key(request.data, password_length);
   dump_text("Data", masked.c_str(), request.text_length());
 }
 
@@ -85,7 +88,8 @@ std::string service_url_for(const RunSettings& settings) {
 ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values) {
   int64_t capacity = static_cast<int64_t>(values.file_base64->text_length()) + ENVELOPE_ROOM;
   if (values.zip_base64 != nullptr) capacity += values.zip_base64->text_length();
-  if (capacity > 0x7FFFFFFE) exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
+  if (capacity > 0x7FFFFFFE)
+    exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
   ByteBufferPtr request = buffer_create(static_cast<int32_t>(capacity));
   append_text(*request,
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -119,15 +123,14 @@ ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values) {
   return request;
 }
 
-std::string mask_authentication_key(const char* envelope) {
-  static constexpr const char* OPEN = "<AuthenticationKey>";
-  static constexpr const char* CLOSE = "</AuthenticationKey>";
+std::string mask_authentication_key(const char* envelope, size_t password_length) {
+  static constexpr std::string_view OPEN = "<AuthenticationKey>";
   std::string text(envelope);
   const size_t value = text.find(OPEN);
   if (value == std::string::npos) return text;
-  const size_t start = value + std::strlen(OPEN);
-  const size_t end = text.find(CLOSE, start);
-  text.replace(start, (end == std::string::npos ? text.size() : end) - start, PASSWORD_MASK);
+  const size_t start = value + OPEN.size();
+  // By the password's own length: a password may contain the close tag itself.
+  text.replace(start, std::min(password_length, text.size() - start), PASSWORD_MASK);
   return text;
 }
 
@@ -157,8 +160,8 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
   input.file_data.reset();
   input.zip_data.reset();
 
-  prepared.headers.reset(
-      curl_slist_append(nullptr, format_text("Content-Type: application/soap+xml; charset=%s", "utf-8").c_str()));
+  prepared.headers.reset(curl_slist_append(
+      nullptr, format_text("Content-Type: application/soap+xml; charset=%s", "utf-8").c_str()));
   CURL* handle = session.handle.get();
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, prepared.headers.get());
   const std::string service_url = service_url_for(settings);
@@ -166,10 +169,11 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
   curl_easy_setopt(handle, CURLOPT_REFERER, service_url.c_str());
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, prepared.request->data);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(prepared.request->text_length()));
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE,
+                   static_cast<long>(prepared.request->text_length()));
 
   if (settings.dump_mode()) {
-    dump_request(service_url, *prepared.request);
+    dump_request(service_url, *prepared.request, values.authentication_key.size());
     if (settings.dump_flags & DUMP_EXIT) {
       std::fflush(stdout);
       end_run(EXIT_STATUS_OK);

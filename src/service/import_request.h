@@ -52,5 +52,6 @@ struct ImportInput {
 PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
                                       const RunSettings& settings);
 
-// The envelope text with the AuthenticationKey value replaced by a mask.
-std::string mask_authentication_key(const char* envelope);
+// The envelope text with the password after <AuthenticationKey> replaced by a
+// mask that does not reveal its length.
+std::string mask_authentication_key(const char* envelope, size_t password_length);

@@ -119,6 +119,21 @@ TEST(FileWriteReplace, ReplacesTheTargetAndLeavesNoTemporaryBehind) {
             1);
 }
 
+TEST(FileWriteReplace, KeepsPermissionsAndWritesThroughLinks) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string real = dir.write("real.xml", "old");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string link = dir.file("link.xml");
+  fs::create_symlink(real, link);
+  ByteBufferPtr buffer = qdm_test::text_buffer("new");
+  file_write_replace(*buffer, link.c_str());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(qdm_test::read_file(real), "new");
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(FileCopy, CopiesIntoANewFile) {
   TempDir dir;
   const std::string contents(10000, 'q');

@@ -115,9 +115,13 @@ TEST(ImportEnvelope, WritesEveryValueUnescapedInItsLine) {
 }
 
 TEST(ImportEnvelope, DumpMaskHidesThePasswordAndItsLength) {
-  const std::string masked = mask_authentication_key(
-      "<a>\n<AuthenticationKey>very-secret-password</AuthenticationKey>\n<b>x</b>");
-  EXPECT_EQ(masked, "<a>\n<AuthenticationKey>********</AuthenticationKey>\n<b>x</b>");
+  for (const std::string password : {"very-secret-password", "", "x</AuthenticationKey>leak"}) {
+    const std::string envelope =
+        "<a>\n<AuthenticationKey>" + password + "</AuthenticationKey>\n<b>x</b>";
+    EXPECT_EQ(mask_authentication_key(envelope.c_str(), password.size()),
+              "<a>\n<AuthenticationKey>********</AuthenticationKey>\n<b>x</b>")
+        << password;
+  }
 }
 
 }  // namespace
