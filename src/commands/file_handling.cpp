@@ -12,14 +12,14 @@ namespace {
 void copy_input_file(const RunSettings& settings, const char* input_path) {
   const std::string target = copy_target_path(settings);
   if (file_is_regular(target.c_str())) {
-    // Deleting the "existing target" would delete the only copy of the input.
+    if (!settings.force) {
+      exit_with_error(EXIT_STATUS_OUTPUT, "Unable to copy/move file %s (File already exists)",
+                      target.c_str());
+    }
+    // Deleting this "existing target" would delete the only copy of the input.
     if (file_is_same(target.c_str(), input_path)) {
       exit_with_error(EXIT_STATUS_OUTPUT,
                       "Unable to copy/move file %s (Source and target are the same file)",
-                      target.c_str());
-    }
-    if (!settings.force) {
-      exit_with_error(EXIT_STATUS_OUTPUT, "Unable to copy/move file %s (File already exists)",
                       target.c_str());
     }
     if (settings.verbose) std::printf("Overwriting file %s\n", target.c_str());
