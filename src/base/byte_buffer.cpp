@@ -86,6 +86,13 @@ int32_t buffer_append(ByteBuffer& buffer, const void* bytes, int32_t length) {
   return length;
 }
 
+char* buffer_append_space(ByteBuffer& buffer, int32_t length) {
+  make_room(buffer, static_cast<int64_t>(buffer.used()) + length);
+  char* start = buffer.cursor;
+  buffer.cursor += length;
+  return start;
+}
+
 int32_t buffer_append_format(ByteBuffer& buffer, const char* format, ...) {
   char scratch[1024];
   va_list args;

@@ -41,6 +41,9 @@ int32_t buffer_append_format(ByteBuffer& buffer, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+// Makes room for `length` more bytes, advances the cursor past them and
+// returns where they start, for writers that fill the space themselves.
+char* buffer_append_space(ByteBuffer& buffer, int32_t length);
 void buffer_destroy(ByteBufferPtr& buffer);
 
 // Makes `storage` (allocated with std::malloc, `length` + 1 bytes) the

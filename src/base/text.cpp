@@ -130,13 +130,6 @@ namespace {
 // Input per write: a multiple of 48 bytes, so each piece is whole output lines.
 constexpr int32_t BASE64_PIECE = 48 * 16384;
 
-// Length of OpenSSL's default layout: 4 characters per 3 bytes, a line feed
-// after every 64 characters and after the last, shorter line.
-int64_t base64_length(int32_t length) {
-  const int64_t characters = (static_cast<int64_t>(length) + 2) / 3 * 4;
-  return characters + (characters + 63) / 64;
-}
-
 // Runs the bytes through OpenSSL's Base64 filter piece by piece, draining the
 // memory BIO into `out` after each piece, so a large payload never piles up
 // (and is never reallocated) inside the BIO.
@@ -182,6 +175,13 @@ int32_t checked_base64_length(int32_t length) {
 
 }  // namespace
 
+// OpenSSL's default layout: 4 characters per 3 bytes, a line feed after every
+// 64 characters and after the last, shorter line.
+int64_t base64_length(int32_t length) {
+  const int64_t characters = (static_cast<int64_t>(length) + 2) / 3 * 4;
+  return characters + (characters + 63) / 64;
+}
+
 std::string base64_encode(const void* bytes, int32_t length) {
   if (bytes == nullptr || length <= 0) return {};
   std::string result(static_cast<size_t>(checked_base64_length(length)), '\0');
@@ -201,4 +201,11 @@ void buffer_to_base64(ByteBuffer& buffer) {
   if (!storage) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
   encode_base64_into(buffer.data, length, storage.get(), encoded_length);
   buffer_adopt_text(buffer, storage.release(), encoded_length);
+}
+
+void buffer_append_base64(ByteBuffer& buffer, const void* bytes, int32_t length) {
+  if (bytes == nullptr || length <= 0) return;
+  const int32_t encoded_length = checked_base64_length(length);
+  char* out = buffer_append_space(buffer, encoded_length);
+  encode_base64_into(bytes, length, out, encoded_length);
 }

@@ -37,3 +37,8 @@ std::string xml_escape(const char* bytes, int32_t length);
 std::string base64_encode(const void* bytes, int32_t length);
 // Replaces the buffer's text (capacity - 1 bytes) by its Base64 encoding.
 void buffer_to_base64(ByteBuffer& buffer);
+// Appends the Base64 encoding of `length` bytes to the buffer, encoding
+// straight into its storage.
+void buffer_append_base64(ByteBuffer& buffer, const void* bytes, int32_t length);
+// Length of the Base64 text of `length` bytes, line feeds included.
+int64_t base64_length(int32_t length);

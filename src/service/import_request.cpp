@@ -45,8 +45,10 @@ void append_element(ByteBuffer& buffer, const char* name, const std::string& val
   append_element(buffer, name, value.data(), static_cast<int32_t>(value.size()));
 }
 
-void append_element(ByteBuffer& buffer, const char* name, const ByteBuffer& text) {
-  append_element(buffer, name, text.data, text.text_length());
+void append_base64_element(ByteBuffer& buffer, const char* name, const ByteBuffer& data) {
+  append_text(buffer, format_text("      <%s>", name));
+  buffer_append_base64(buffer, data.data, data.text_length());
+  append_text(buffer, format_text("</%s>\n", name));
 }
 
 void dump_request(const std::string& service_url, const ByteBuffer& request,
@@ -86,8 +88,8 @@ std::string service_url_for(const RunSettings& settings) {
 }
 
 ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values) {
-  int64_t capacity = static_cast<int64_t>(values.file_base64->text_length()) + ENVELOPE_ROOM;
-  if (values.zip_base64 != nullptr) capacity += values.zip_base64->text_length();
+  int64_t capacity = base64_length(values.file_data->text_length()) + ENVELOPE_ROOM;
+  if (values.zip_data != nullptr) capacity += base64_length(values.zip_data->text_length());
   if (capacity > 0x7FFFFFFE)
     exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
   ByteBufferPtr request = buffer_create(static_cast<int32_t>(capacity));
@@ -106,10 +108,10 @@ ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values) {
   append_element(*request, "SendStatusMail", values.send_status_mail ? "true" : "false");
   append_element(*request, "ApplicationUri", values.application_uri);
   append_element(*request, "Filename", values.file_name);
-  append_element(*request, "File", *values.file_base64);
-  if (values.zip_base64 != nullptr) {
+  append_base64_element(*request, "File", *values.file_data);
+  if (values.zip_data != nullptr) {
     append_element(*request, "ZipFilename", values.zip_file_name);
-    append_element(*request, "ZipFile", *values.zip_base64);
+    append_base64_element(*request, "ZipFile", *values.zip_data);
   }
   append_text(*request,
               "    </request>\n"
@@ -137,8 +139,6 @@ std::string mask_authentication_key(const char* envelope, size_t password_length
 PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
                                       const RunSettings& settings) {
   const std::string application_url = application_url_for(input.category_word, settings);
-  buffer_to_base64(*input.file_data);
-  if (input.zip_data) buffer_to_base64(*input.zip_data);
 
   ImportEnvelopeValues values;
   values.authentication_key = value_or(settings.password, "");
@@ -149,14 +149,14 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
   values.send_status_mail = settings.status_mail != 0;
   values.application_uri = application_url;
   values.file_name = path_base_name(input.send_name_path.c_str());
-  values.file_base64 = input.file_data.get();
+  values.file_data = input.file_data.get();
   if (input.zip_data) {
     values.zip_file_name = path_base_name(settings.args[2].c_str());
-    values.zip_base64 = input.zip_data.get();
+    values.zip_data = input.zip_data.get();
   }
   PreparedImport prepared;
   prepared.request = build_import_envelope(values);
-  // The encoded copies are inside the envelope now; large imports need the room.
+  // The data is inside the envelope now; large imports need the room.
   input.file_data.reset();
   input.zip_data.reset();
 

@@ -25,12 +25,13 @@ struct ImportEnvelopeValues {
   bool send_status_mail = false;
   std::string application_uri;
   std::string file_name;
-  const ByteBuffer* file_base64 = nullptr;
-  std::string zip_file_name;               // only with a ZIP file
-  const ByteBuffer* zip_base64 = nullptr;  // nullptr: no ZIP lines
+  const ByteBuffer* file_data = nullptr;  // sent Base64-encoded
+  std::string zip_file_name;              // only with a ZIP file
+  const ByteBuffer* zip_data = nullptr;   // nullptr: no ZIP lines
 };
 
-// The envelope as one text in the text convention.
+// The envelope as one text in the text convention, the file and ZIP data
+// encoded straight into it.
 ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values);
 
 // What the transfer needs to stay alive until it has run.

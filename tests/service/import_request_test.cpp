@@ -75,15 +75,15 @@ TEST(ApplicationUrl, IsBuiltFromCategoryUserAndServerUnlessGiven) {
 TEST(ImportEnvelope, FixedTextIs599BytesOr659WithAZipFile) {
   ByteBufferPtr empty = text_buffer("");
   ImportEnvelopeValues values;
-  values.file_base64 = empty.get();
+  values.file_data = empty.get();
   EXPECT_EQ(build_import_envelope(values)->text_length(), 599 + 5);  // "false"
-  values.zip_base64 = empty.get();
+  values.zip_data = empty.get();
   EXPECT_EQ(build_import_envelope(values)->text_length(), 659 + 5);
 }
 
 TEST(ImportEnvelope, WritesEveryValueUnescapedInItsLine) {
-  ByteBufferPtr file = text_buffer("QUJD\n");
-  ByteBufferPtr zip = text_buffer("WklQ\n");
+  ByteBufferPtr file = text_buffer("ABC");
+  ByteBufferPtr zip = text_buffer("ZIP");
   ImportEnvelopeValues values{
       "p&ss",      "T<1>",     "",        "StaffingXML", true, "https://a.test/app",
       "staff.xml", file.get(), "att.zip", zip.get()};
