@@ -131,7 +131,12 @@ void append_field_line(ByteBuffer& output, const std::string& name, const std::s
   append_text(output, "<Field FieldName=\"");
   append_text(output, name);
   append_text(output, "\"><String>");
-  append_text(output, xml_escape(value.data(), static_cast<int32_t>(value.size())));
+  // Most values hold nothing to escape; they skip the escaped copy.
+  if (value.find_first_of("\"&'<>") == std::string::npos) {
+    append_text(output, value);
+  } else {
+    append_text(output, xml_escape(value.data(), static_cast<int32_t>(value.size())));
+  }
   append_text(output, "</String></Field>\n");
 }
 
