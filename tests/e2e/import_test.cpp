@@ -78,6 +78,14 @@ TEST_F(Import, SendsTheEnvelopeByteForByteWithAndWithoutZip) {
   }
 }
 
+TEST_F(Import, ByteOrderMarksAreStrippedAndAnnouncedInEveryRun) {
+  const std::string marked = dir_.write("marked.xml", "\xef\xbb\xbf<a>1</a>");
+  const RunResult run = import("staffing-xml", marked);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "=== Info: Stripping bom marker: UTF-8\n");
+  EXPECT_EQ(service_->requests().at(0).decoded.at("File"), "<a>1</a>");
+}
+
 TEST_F(Import, OptionsFillTheirElements) {
   const RunResult run =
       import("staffing-xml", xml_,
