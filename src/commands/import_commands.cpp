@@ -27,14 +27,16 @@ const char* checked_import_type(const ImportCommand& command, const RunSettings&
   if (!settings.password) exit_with_error(EXIT_STATUS_USAGE, "Please specify the password");
   const char* type_name = settings.args[0].c_str();
   const char* import_type = import_type_for(command.type_table, type_name);
-  if (import_type == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s", type_name);
+  if (import_type == nullptr)
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s", type_name);
   const char* input_path = settings.args[1].c_str();
   if (!file_is_regular(input_path) || !file_is_readable(input_path)) {
     exit_with_error(EXIT_STATUS_USAGE, "The specified file does not exist or is not readable: %s",
                     input_path);
   }
   if (settings.charset_fix && text_find_nocase(import_type, "xml") == nullptr) {
-    exit_with_error(EXIT_STATUS_USAGE, "The option --charset-fix can only be used with xml imports");
+    exit_with_error(EXIT_STATUS_USAGE,
+                    "The option --charset-fix can only be used with xml imports");
   }
   return import_type;
 }

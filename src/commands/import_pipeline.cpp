@@ -39,10 +39,11 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
   if (settings.charset_fix) stage_fix_charset(*file_data, settings);
 
   HttpSession& session = http_session();
-  PreparedImport prepared = prepare_import_request(
-      session, ImportInput{category_word, import_type, std::move(file_data), std::move(zip_data),
-                           send_name_path},
-      settings);
+  PreparedImport prepared =
+      prepare_import_request(session,
+                             ImportInput{category_word, import_type, std::move(file_data),
+                                         std::move(zip_data), send_name_path},
+                             settings);
   if (!(settings.test_mode & TEST_MODE)) send_import_request(session, prepared);
   if (settings.verbose) std::printf("File imported.\n");
   handle_input_file(settings);

@@ -30,9 +30,8 @@ void stage_convert_charset(ByteBuffer& data, const RunSettings& settings) {
 void stage_convert_csv(ByteBuffer& data, const RunSettings& settings, const char* category_word,
                        const char* type_name) {
   if (settings.dump_mode()) dump_info("Converting csv to xml\n");
-  run_stage(data, settings, "Data before conversion", "Data after conversion", [&] {
-    convert_csv_to_xml(data, category_word, type_name, settings.csv_delimiter);
-  });
+  run_stage(data, settings, "Data before conversion", "Data after conversion",
+            [&] { convert_csv_to_xml(data, category_word, type_name, settings.csv_delimiter); });
 }
 
 void stage_apply_stylesheet(ByteBuffer& data, const RunSettings& settings) {
@@ -46,7 +45,8 @@ void stage_apply_stylesheet(ByteBuffer& data, const RunSettings& settings) {
 }
 
 void stage_fix_charset(ByteBuffer& data, const RunSettings& settings) {
-  if (settings.dump_mode()) dump_info("Fixing character set to %s\n", settings.charset_fix->c_str());
+  if (settings.dump_mode())
+    dump_info("Fixing character set to %s\n", settings.charset_fix->c_str());
   run_stage(data, settings, "Data before fixing", "Data after fixing",
             [&] { fix_charset(data, settings.charset_fix->c_str()); });
 }

@@ -20,7 +20,8 @@ size_t response_writer(char* bytes, size_t size, size_t count, void* user) {
   auto* buffer = static_cast<ByteBuffer*>(user);
   const size_t total = size * count;
   try {
-    if (total > 0x7FFFFFFF) exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
+    if (total > 0x7FFFFFFF)
+      exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
     buffer_append(*buffer, bytes, static_cast<int32_t>(total));
   } catch (...) {
     // libcurl is C: the failure must not unwind through it.
@@ -48,7 +49,8 @@ void http_session_open(const RunSettings& settings) {
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   if (settings.proxy) {
     curl_easy_setopt(handle, CURLOPT_PROXY, settings.proxy->c_str());
-    if (settings.proxy_auth) curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, settings.proxy_auth->c_str());
+    if (settings.proxy_auth)
+      curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, settings.proxy_auth->c_str());
   }
   if (settings.dump_mode()) {
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, transfer_trace);

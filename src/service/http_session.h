@@ -2,10 +2,10 @@
 // plus the buffer that receives the response body.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <exception>
 #include <memory>
-
-#include <curl/curl.h>
 
 #include "base/byte_buffer.h"
 #include "cli/run_settings.h"

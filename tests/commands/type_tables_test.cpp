@@ -14,7 +14,8 @@ TEST(TypeTables, MapTypeNamesExactlyAndCaseSensitively) {
     const char* expected;
   };
   const Case cases[] = {
-      {EMPLOYEE_TYPE_TABLE, "staffing-without-historization-csv", "StaffingWithoutHistorizationXML"},
+      {EMPLOYEE_TYPE_TABLE, "staffing-without-historization-csv",
+       "StaffingWithoutHistorizationXML"},
       {EMPLOYEE_TYPE_TABLE, "course-extern-xml", "CourseExternXml"},
       {EMPLOYEE_TYPE_TABLE, "courses-withouthistorization-xml", "CoursesWithoutHistorizationXml"},
       {EMPLOYEE_TYPE_TABLE, "courses-without-historization-xml", "CoursesWithoutHistorizationXml"},

@@ -42,14 +42,14 @@ inline std::string trace_characters(const std::string& trace) {
 // The SOAP envelope the program must send, line by line.
 struct ExpectedEnvelope {
   std::string password, title, comments, import_type, status_mail = "false", application_uri,
-      file_name, file_base64, zip_name, zip_base64;
+                                                      file_name, file_base64, zip_name, zip_base64;
   bool with_zip = false;
 
   std::string text() const {
     std::string zip_lines;
     if (with_zip) {
-      zip_lines = "      <ZipFilename>" + zip_name + "</ZipFilename>\n      <ZipFile>" + zip_base64 +
-                  "</ZipFile>\n";
+      zip_lines = "      <ZipFilename>" + zip_name + "</ZipFilename>\n      <ZipFile>" +
+                  zip_base64 + "</ZipFile>\n";
     }
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
            "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
@@ -58,14 +58,29 @@ struct ExpectedEnvelope {
            "  <soap12:Body>\n"
            "  <Import xmlns=\"http://tempuri.org/\">\n"
            "    <request>\n"
-           "      <AuthenticationKey>" + password + "</AuthenticationKey>\n"
-           "      <Title>" + title + "</Title>\n"
-           "      <Comments>" + comments + "</Comments>\n"
-           "      <ImportType>" + import_type + "</ImportType>\n"
-           "      <SendStatusMail>" + status_mail + "</SendStatusMail>\n"
-           "      <ApplicationUri>" + application_uri + "</ApplicationUri>\n"
-           "      <Filename>" + file_name + "</Filename>\n"
-           "      <File>" + file_base64 + "</File>\n" + zip_lines +
+           "      <AuthenticationKey>" +
+           password +
+           "</AuthenticationKey>\n"
+           "      <Title>" +
+           title +
+           "</Title>\n"
+           "      <Comments>" +
+           comments +
+           "</Comments>\n"
+           "      <ImportType>" +
+           import_type +
+           "</ImportType>\n"
+           "      <SendStatusMail>" +
+           status_mail +
+           "</SendStatusMail>\n"
+           "      <ApplicationUri>" +
+           application_uri +
+           "</ApplicationUri>\n"
+           "      <Filename>" +
+           file_name +
+           "</Filename>\n"
+           "      <File>" +
+           file_base64 + "</File>\n" + zip_lines +
            "    </request>\n"
            "  </Import>\n"
            "  </soap12:Body>\n"

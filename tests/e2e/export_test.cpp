@@ -52,7 +52,8 @@ TEST_F(Export, WritesTheDownloadAndReportsInVerboseMode) {
   const RunResult run = export_to("/open.xml", output, {"-v"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(output), DOCUMENT);
-  EXPECT_EQ(run.out, "Data exported from " + url("/open.xml") + "\nData written to " + output + "\n");
+  EXPECT_EQ(run.out,
+            "Data exported from " + url("/open.xml") + "\nData written to " + output + "\n");
   const auto requests = service_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].header("Authorization").has_value());
@@ -115,7 +116,8 @@ TEST_F(Export, OutputTemplatesAreExpandedInPathMode) {
   fs::create_directory(dir_.path() / "sub");
   const RunResult run = export_to("/empty.txt", dir_.file("sub/export-%Y%m%d.txt"));
   ASSERT_EQ(run.status, 0) << run.err;
-  std::vector<fs::path> written{fs::directory_iterator(dir_.path() / "sub"), fs::directory_iterator()};
+  std::vector<fs::path> written{fs::directory_iterator(dir_.path() / "sub"),
+                                fs::directory_iterator()};
   ASSERT_EQ(written.size(), 1u);
   EXPECT_TRUE(std::regex_match(written[0].filename().string(), std::regex("export-\\d{8}\\.txt")));
   EXPECT_EQ(read_file(written[0].string()), "");
@@ -140,12 +142,14 @@ TEST_F(Export, CharsetFixComesBeforeTheStylesheet) {
       "<xsl:template match=\"/\">items=<xsl:value-of select=\"count(//*)\"/>"
       "<xsl:text>&#10;</xsl:text></xsl:template>"
       "</xsl:stylesheet>");
-  const RunResult run = export_to("/plain.txt", dir_.file("out.txt"),
-                                  {"--charset-fix", "ISO-8859-1", "--xml-conv", stylesheet, "--dump"});
+  const RunResult run =
+      export_to("/plain.txt", dir_.file("out.txt"),
+                {"--charset-fix", "ISO-8859-1", "--xml-conv", stylesheet, "--dump"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(dir_.file("out.txt")), "items=1\n");
-  const size_t fix = run.err.find(">>> Data after fixing (51 bytes)\n"
-                                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<list/>\n");
+  const size_t fix = run.err.find(
+      ">>> Data after fixing (51 bytes)\n"
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<list/>\n");
   const size_t xslt = run.err.find(">>> Data after conversion (8 bytes)\nitems=1\n\n");
   ASSERT_NE(fix, std::string::npos) << run.err;
   ASSERT_NE(xslt, std::string::npos) << run.err;
@@ -153,8 +157,8 @@ TEST_F(Export, CharsetFixComesBeforeTheStylesheet) {
 }
 
 TEST_F(Export, TraceMasksTheAuthorizationHeader) {
-  const RunResult run = export_to("/locked.xml", dir_.file("out.xml"),
-                                  {"-u", "demo", "-p", "pw:1", "--dump"});
+  const RunResult run =
+      export_to("/locked.xml", dir_.file("out.xml"), {"-u", "demo", "-p", "pw:1", "--dump"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string sent = trace_characters(run.err);
   EXPECT_NE(sent.find("Authorization: ******************.."), std::string::npos) << sent;
@@ -211,7 +215,7 @@ TEST_F(Export, TransferFailureAndArgumentCount) {
   EXPECT_EQ(refused.err, "ERROR: Unable to export data: Couldn't connect to server\n");
   const RunResult help = run_qdm({"help", "export"});
   for (const std::vector<std::string>& args : {std::vector<std::string>{"export", "u"},
-                                                std::vector<std::string>{"export", "u", "f", "x"}}) {
+                                               std::vector<std::string>{"export", "u", "f", "x"}}) {
     const RunResult run = run_qdm(args);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, help.out);

@@ -31,9 +31,9 @@ class Import : public ::testing::Test {
   // An import of `type` and `file` with the user, password and service given.
   RunResult import(const std::string& type, const std::string& file,
                    std::vector<std::string> extra = {}, const RunOptions& options = {}) {
-    std::vector<std::string> args{"--svc-url", service_->base_url(), "import:employee",
-                                  "-u",        "demo",               "-p",
-                                  PASSWORD,    type,                 file};
+    std::vector<std::string> args{
+        "--svc-url", service_->base_url(), "import:employee", "-u", "demo", "-p", PASSWORD, type,
+        file};
     args.insert(args.end(), extra.begin(), extra.end());
     return run_qdm(args, options);
   }
@@ -177,8 +177,15 @@ TEST_F(Import, ServiceUrlRules) {
   };
   for (const Case& c : cases) {
     service_->clear_requests();
-    std::vector<std::string> args{"--svc-url", service_->base_url() + c.suffix, "import:employee",
-                                  "-u", "demo", "-p", PASSWORD, "staffing-xml", xml_};
+    std::vector<std::string> args{"--svc-url",
+                                  service_->base_url() + c.suffix,
+                                  "import:employee",
+                                  "-u",
+                                  "demo",
+                                  "-p",
+                                  PASSWORD,
+                                  "staffing-xml",
+                                  xml_};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const RunResult run = run_qdm(args);
     ASSERT_EQ(run.status, 0) << run.err;
@@ -189,9 +196,9 @@ TEST_F(Import, ServiceUrlRules) {
 }
 
 TEST_F(Import, AppUrlReplacesUserNameAndApplicationUri) {
-  const RunResult run = run_qdm({"--app-url", "https://app.test/x", "--svc-url",
-                                 service_->base_url(), "import:recruiting", "-p", PASSWORD,
-                                 "users-xml", xml_});
+  const RunResult run =
+      run_qdm({"--app-url", "https://app.test/x", "--svc-url", service_->base_url(),
+               "import:recruiting", "-p", PASSWORD, "users-xml", xml_});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto requests = service_->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -245,10 +252,9 @@ TEST_F(Import, DumpExitShowsEveryStageInOrderAndSendsNothing) {
       "<xsl:output method=\"xml\" encoding=\"UTF-8\"/>"
       "<xsl:template match=\"/\"><Wrapped><xsl:copy-of select=\"*\"/></Wrapped></xsl:template>"
       "</xsl:stylesheet>");
-  const RunResult run =
-      import("staffing-csv", csv,
-             {"--charset-conv", "ISO-8859-1", "UTF-8", "--xml-conv", stylesheet, "--charset-fix",
-              "ISO-8859-15", "--dump-exit"});
+  const RunResult run = import("staffing-csv", csv,
+                               {"--charset-conv", "ISO-8859-1", "UTF-8", "--xml-conv", stylesheet,
+                                "--charset-fix", "ISO-8859-15", "--dump-exit"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(service_->requests().empty());
   const std::vector<std::string> in_order = {
@@ -278,8 +284,7 @@ TEST_F(Import, DumpExitShowsEveryStageInOrderAndSendsNothing) {
 TEST_F(Import, FileActionsRunAfterAcceptanceOnly) {
   const fs::path archive = dir_.path() / "archive";
   fs::create_directory(archive);
-  RunResult run = import("staffing-xml", xml_,
-                         {"-M", archive.string(), "-R", "%Y_%%f", "-v"});
+  RunResult run = import("staffing-xml", xml_, {"-M", archive.string(), "-R", "%Y_%%f", "-v"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(fs::exists(xml_));
   std::vector<fs::path> archived{fs::directory_iterator(archive), fs::directory_iterator()};
@@ -310,7 +315,8 @@ TEST_F(Import, CommandChecksRunInOrder) {
   };
   const std::string dir = dir_.path().string();
   const Case cases[] = {
-      {{"import:employee", "-p", "x", "staffing-xml", xml_}, "ERROR: Please specify the username\n"},
+      {{"import:employee", "-p", "x", "staffing-xml", xml_},
+       "ERROR: Please specify the username\n"},
       {{"import:employee", "-u", "d", "nosuch-xml", xml_}, "ERROR: Please specify the password\n"},
       {{"import:employee", "-u", "d", "-p", "x", "courses-CSV", xml_},
        "ERROR: Invalid type specified: courses-CSV\n"},
@@ -344,9 +350,9 @@ TEST_F(Import, WrongArgumentCountShowsTheCommandsHelp) {
 
 TEST_F(Import, RedirectKeepsThePostAndSendsTheCookieAgain) {
   service_->add_redirect("/old/HttpImport.asmx", "/new/HttpImport.asmx", "route=b", 307);
-  const RunResult run = run_qdm({"--svc-url", service_->base_url() + "/old/HttpImport.asmx",
-                                 "import:employee", "-u", "demo", "-p", PASSWORD, "staffing-xml",
-                                 xml_});
+  const RunResult run =
+      run_qdm({"--svc-url", service_->base_url() + "/old/HttpImport.asmx", "import:employee", "-u",
+               "demo", "-p", PASSWORD, "staffing-xml", xml_});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto requests = service_->requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -358,7 +364,8 @@ TEST_F(Import, RedirectKeepsThePostAndSendsTheCookieAgain) {
 
 TEST_F(Import, ProxyAndItsCredentialsAreUsed) {
   qdm_standin::LoopbackProxy proxy(qdm_standin::ProxyCredentials{"agent", "p:w"});
-  RunResult run = import("staffing-xml", xml_, {"--proxy", proxy.address(), "--proxy-auth", "agent:p:w"});
+  RunResult run =
+      import("staffing-xml", xml_, {"--proxy", proxy.address(), "--proxy-auth", "agent:p:w"});
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0].request_line,

@@ -11,11 +11,11 @@ TEST(ExportResponseCode, SixAndSevenCharacterPrefixesDecideWhatCountsAsHttp) {
     bool accepted;
   };
   const Case cases[] = {
-      {"http://h/x", 200, true},     {"http://h/x", 204, false}, {"https://h/x", 200, true},
-      {"https://h/x", 404, false},   {"file:///tmp/x", 0, true}, {"file:///tmp/x", 200, false},
-      {"http:/x", 200, true},        // six characters "http:/" are enough
-      {"https:/x", 200, true},       // seven characters "https:/" are enough
-      {"HTTP://h/x", 0, true},       // the comparison is case-sensitive
+      {"http://h/x", 200, true},   {"http://h/x", 204, false}, {"https://h/x", 200, true},
+      {"https://h/x", 404, false}, {"file:///tmp/x", 0, true}, {"file:///tmp/x", 200, false},
+      {"http:/x", 200, true},   // six characters "http:/" are enough
+      {"https:/x", 200, true},  // seven characters "https:/" are enough
+      {"HTTP://h/x", 0, true},  // the comparison is case-sensitive
       {"ftp://h/x", 0, true},
   };
   for (const Case& c : cases) {
