@@ -41,50 +41,46 @@ inline std::string trace_characters(const std::string& trace) {
 
 // The SOAP envelope the program must send, line by line.
 struct ExpectedEnvelope {
-  std::string password, title, comments, import_type, status_mail = "false", application_uri,
-                                                      file_name, file_base64, zip_name, zip_base64;
+  std::string password;
+  std::string title;
+  std::string comments;
+  std::string import_type;
+  std::string status_mail = "false";
+  std::string application_uri;
+  std::string file_name;
+  std::string file_base64;
+  std::string zip_name;
+  std::string zip_base64;
   bool with_zip = false;
 
   std::string text() const {
     std::string zip_lines;
     if (with_zip) {
-      zip_lines = "      <ZipFilename>" + zip_name + "</ZipFilename>\n      <ZipFile>" +
-                  zip_base64 + "</ZipFile>\n";
+      zip_lines = "      <ZipFilename>" + zip_name + "</ZipFilename>\n" +
+                  "      <ZipFile>" + zip_base64 + "</ZipFile>\n";
     }
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    // clang-format off
+    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") +
            "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
            "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-           "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
-           "  <soap12:Body>\n"
-           "  <Import xmlns=\"http://tempuri.org/\">\n"
-           "    <request>\n"
-           "      <AuthenticationKey>" +
-           password +
-           "</AuthenticationKey>\n"
-           "      <Title>" +
-           title +
-           "</Title>\n"
-           "      <Comments>" +
-           comments +
-           "</Comments>\n"
-           "      <ImportType>" +
-           import_type +
-           "</ImportType>\n"
-           "      <SendStatusMail>" +
-           status_mail +
-           "</SendStatusMail>\n"
-           "      <ApplicationUri>" +
-           application_uri +
-           "</ApplicationUri>\n"
-           "      <Filename>" +
-           file_name +
-           "</Filename>\n"
-           "      <File>" +
-           file_base64 + "</File>\n" + zip_lines +
-           "    </request>\n"
-           "  </Import>\n"
-           "  </soap12:Body>\n"
+           "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n" +
+           "  <soap12:Body>\n" +
+           "  <Import xmlns=\"http://tempuri.org/\">\n" +
+           "    <request>\n" +
+           "      <AuthenticationKey>" + password + "</AuthenticationKey>\n" +
+           "      <Title>" + title + "</Title>\n" +
+           "      <Comments>" + comments + "</Comments>\n" +
+           "      <ImportType>" + import_type + "</ImportType>\n" +
+           "      <SendStatusMail>" + status_mail + "</SendStatusMail>\n" +
+           "      <ApplicationUri>" + application_uri + "</ApplicationUri>\n" +
+           "      <Filename>" + file_name + "</Filename>\n" +
+           "      <File>" + file_base64 + "</File>\n" +
+           zip_lines +
+           "    </request>\n" +
+           "  </Import>\n" +
+           "  </soap12:Body>\n" +
            "</soap12:Envelope>\n";
+    // clang-format on
   }
 };
 
