@@ -56,8 +56,8 @@ struct ExpectedEnvelope {
   std::string text() const {
     std::string zip_lines;
     if (with_zip) {
-      zip_lines = "      <ZipFilename>" + zip_name + "</ZipFilename>\n" +
-                  "      <ZipFile>" + zip_base64 + "</ZipFile>\n";
+      zip_lines = "      <ZipFilename>" + zip_name + "</ZipFilename>\n" + "      <ZipFile>" +
+                  zip_base64 + "</ZipFile>\n";
     }
     // clang-format off
     return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") +
