@@ -6,6 +6,7 @@
 # a file back, and stops the service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+echo "Building (the first run installs packages and compiles; this takes a few minutes)..."
 ./scripts/build.sh >/dev/null
 
 work=$(mktemp -d)
