@@ -6,7 +6,7 @@ packages=(
   cmake g++ make pkg-config git
   libcurl4-openssl-dev libssl-dev libxml2-dev libxslt1-dev libcsv-dev
   googletest libgtest-dev libgmock-dev
-  libcpp-httplib-dev openssl
+  libcpp-httplib-dev openssl ca-certificates
 )
 
 missing=()

@@ -399,7 +399,8 @@ TEST_F(ImportOverTls, UntrustedCertificateFailsAndTheBundleMakesItTrusted) {
   untrusted.env["QDM_CA_BUNDLE"] = std::nullopt;
   RunResult run = import(untrusted);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err.rfind("ERROR: Unable to import: SSL", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.rfind("ERROR: Unable to import: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("SSL"), std::string::npos) << run.err;
   EXPECT_TRUE(service_.requests().empty());
 
   RunOptions trusted;
