@@ -1,5 +1,6 @@
 #include "base/byte_buffer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -18,18 +19,28 @@ char* allocate_block(size_t size) {
   return block;
 }
 
+// One growth step from `capacity` under the buffer's growth rule.
+int32_t grown_capacity(const ByteBuffer& buffer, int32_t capacity) {
+  // The factor never leaves 0; an empty buffer starts with a small block.
+  if (capacity <= 0) return 64;
+  const bool small = capacity < buffer.large_size || buffer.large_size <= 0;
+  const float factor = small ? buffer.grow_factor : buffer.grow_factor_large;
+  const float grown = static_cast<float>(capacity) * factor;
+  if (!(grown < static_cast<float>(std::numeric_limits<int32_t>::max())) ||
+      static_cast<int32_t>(grown) <= capacity) {
+    exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
+  }
+  return static_cast<int32_t>(grown);
+}
+
 // Applies the growth step until the write fits, then resizes once: the
 // intermediate blocks would only be copied again.
 void make_room(ByteBuffer& buffer, int64_t needed) {
   if (needed <= buffer.capacity) return;
   if (!buffer.growable) exit_with_error(EXIT_STATUS_USAGE, "Buffer too small");
-  ByteBuffer probe;
-  probe.capacity = buffer.capacity;
-  probe.grow_factor = buffer.grow_factor;
-  probe.grow_factor_large = buffer.grow_factor_large;
-  probe.large_size = buffer.large_size;
-  while (needed > probe.capacity) probe.capacity = buffer_next_capacity(probe);
-  buffer_resize(buffer, probe.capacity);
+  int32_t capacity = buffer.capacity;
+  while (needed > capacity) capacity = grown_capacity(buffer, capacity);
+  buffer_resize(buffer, capacity);
 }
 
 }  // namespace
@@ -46,16 +57,12 @@ ByteBufferPtr buffer_create(int32_t capacity) {
 }
 
 int32_t buffer_next_capacity(const ByteBuffer& buffer) {
-  const bool small = buffer.capacity < buffer.large_size || buffer.large_size <= 0;
-  const float factor = small ? buffer.grow_factor : buffer.grow_factor_large;
-  const float grown = static_cast<float>(buffer.capacity) * factor;
-  // The factor never leaves 0; an empty buffer starts with a small block.
-  if (buffer.capacity <= 0) return 64;
-  if (!(grown < static_cast<float>(std::numeric_limits<int32_t>::max())) ||
-      static_cast<int32_t>(grown) <= buffer.capacity) {
-    exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
-  }
-  return static_cast<int32_t>(grown);
+  return grown_capacity(buffer, buffer.capacity);
+}
+
+int32_t buffer_doubled_capacity(const ByteBuffer& input) {
+  const int64_t doubled = 2 * static_cast<int64_t>(input.capacity);
+  return static_cast<int32_t>(std::min<int64_t>(doubled, std::numeric_limits<int32_t>::max() - 1));
 }
 
 void buffer_resize(ByteBuffer& buffer, int32_t size) {
@@ -118,4 +125,19 @@ void buffer_set_text(ByteBuffer& buffer, const void* bytes, int32_t length) {
   char* storage = allocate_block(static_cast<size_t>(length) + 1);
   if (length > 0) std::memcpy(storage, bytes, static_cast<size_t>(length));
   buffer_adopt_text(buffer, storage, length);
+}
+
+void buffer_finish_text(ByteBuffer& buffer) {
+  const int32_t length = buffer.used();
+  buffer_resize(buffer, length + 1);
+  buffer.data[length] = '\0';
+}
+
+void buffer_move_text(ByteBuffer& produced, int32_t text_length, ByteBuffer& target) {
+  buffer_resize(produced, text_length + 1);
+  char* storage = produced.data;
+  produced.data = nullptr;
+  produced.cursor = nullptr;
+  produced.capacity = 0;
+  buffer_adopt_text(target, storage, text_length);
 }

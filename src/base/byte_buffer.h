@@ -55,3 +55,11 @@ void buffer_adopt_text(ByteBuffer& buffer, char* storage, int32_t length);
 void buffer_set_text(ByteBuffer& buffer, const void* bytes, int32_t length);
 // Capacity that one growth step gives.
 int32_t buffer_next_capacity(const ByteBuffer& buffer);
+// Room for an output of about twice the input, below the 2 GiB limit.
+int32_t buffer_doubled_capacity(const ByteBuffer& input);
+// Brings the bytes written so far into the text convention: capacity = used
+// + 1 and a 0 byte after them.
+void buffer_finish_text(ByteBuffer& buffer);
+// Hands the first `text_length` produced bytes over to `target` as its text,
+// without copying them; `produced` is left empty.
+void buffer_move_text(ByteBuffer& produced, int32_t text_length, ByteBuffer& target);

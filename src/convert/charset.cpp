@@ -42,22 +42,6 @@ void strip_mark(ByteBuffer& buffer, const ByteOrderMark& mark) {
   buffer.cursor = std::min(buffer.cursor, buffer.data + buffer.capacity);
 }
 
-// Room for a produced text of about twice the input, within the 32-bit limit.
-int32_t doubled_capacity(int32_t capacity) {
-  const int64_t doubled = static_cast<int64_t>(capacity) * 2;
-  return static_cast<int32_t>(std::min<int64_t>(doubled, std::numeric_limits<int32_t>::max() - 1));
-}
-
-// Hands the produced text's storage over to `target` without copying it.
-void take_text(ByteBuffer& target, ByteBuffer& produced, int32_t text_length) {
-  buffer_resize(produced, text_length + 1);
-  char* storage = produced.data;
-  produced.data = nullptr;
-  produced.cursor = nullptr;
-  produced.capacity = 0;
-  buffer_adopt_text(target, storage, text_length);
-}
-
 // Runs iconv on [input, input + length) into `output`, growing it whenever the
 // converted bytes need more room. Returns the bytes left unconsumed and sets
 // `error` to the errno of the failure that stopped it (0 when all converted).
@@ -181,7 +165,7 @@ void strip_bom(ByteBuffer& buffer) {
 
 void convert_charset(ByteBuffer& buffer, IconvHandle& converter) {
   if (!converter) fail_conversion(EBADF);
-  ByteBufferPtr output = buffer_create(doubled_capacity(buffer.capacity));
+  ByteBufferPtr output = buffer_create(buffer_doubled_capacity(buffer));
   iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
   const char* remainder = convert_text(converter.get(), buffer, *output);
   convert_remainder(converter.get(), buffer, remainder, *output);
@@ -189,18 +173,18 @@ void convert_charset(ByteBuffer& buffer, IconvHandle& converter) {
   if (iconv_close(converter.release()) != 0) {
     exit_with_error(EXIT_STATUS_USAGE, "Unable to finish character set conversion");
   }
-  take_text(buffer, *output, output->used());
+  buffer_move_text(*output, output->used(), buffer);
 }
 
 void fix_charset(ByteBuffer& buffer, const char* charset) {
-  ByteBufferPtr output = buffer_create(doubled_capacity(buffer.capacity));
+  ByteBufferPtr output = buffer_create(buffer_doubled_capacity(buffer));
   if (text_find(buffer.data, "<?xml") == nullptr) {
     append_text(*output, declaration(charset) + "\n");
     buffer_append(*output, buffer.data, buffer.capacity);
   } else {
     replace_declarations(buffer, declaration(charset), *output);
   }
-  take_text(buffer, *output, output->used() - 1);
+  buffer_move_text(*output, output->used() - 1, buffer);
 }
 
 void print_charset_list() { platform_list_charsets(write_charset_group); }

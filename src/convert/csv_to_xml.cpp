@@ -254,22 +254,8 @@ void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
   if (state.failure) std::rethrow_exception(state.failure);
 }
 
-int32_t output_capacity_for(const ByteBuffer& input) {
-  const int64_t doubled = 2 * static_cast<int64_t>(input.capacity);
-  constexpr int64_t largest = std::numeric_limits<int32_t>::max() - 1;
-  return static_cast<int32_t>(doubled < largest ? doubled : largest);
-}
-
 // Hands the output's storage to `buffer` instead of copying it: the XML of a
 // large file is hundreds of megabytes.
-void move_text_into(ByteBuffer& output, ByteBuffer& buffer) {
-  const int32_t length = output.used();
-  buffer_resize(output, length + 1);
-  buffer_adopt_text(buffer, std::exchange(output.data, nullptr), length);
-  output.cursor = nullptr;
-  output.capacity = 0;
-}
-
 }  // namespace
 
 void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const char* type_name,
@@ -278,7 +264,7 @@ void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const cha
   if (category_name == nullptr) {
     exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s:%s", category_word, type_name);
   }
-  ByteBufferPtr output = buffer_create(output_capacity_for(buffer));
+  ByteBufferPtr output = buffer_create(buffer_doubled_capacity(buffer));
   buffer_append_format(*output, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   buffer_append_format(*output,
                        "<Import xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n");
@@ -290,5 +276,5 @@ void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const cha
 
   if (state.record_open) append_text(*output, "</Record>\n");
   append_text(*output, "</Category>\n</Import>\n");
-  move_text_into(*output, buffer);
+  buffer_move_text(*output, output->used(), buffer);
 }

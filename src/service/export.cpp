@@ -30,9 +30,7 @@ ByteBufferPtr download(HttpSession& session, const RunSettings& settings, const 
   if (!export_code_is_accepted(url, code)) {
     exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export (%d)", static_cast<int>(code));
   }
-  const int32_t received = data->used();
-  buffer_resize(*data, received + 1);
-  data->data[received] = '\0';
+  buffer_finish_text(*data);
   return data;
 }
 

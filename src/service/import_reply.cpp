@@ -28,12 +28,6 @@ std::optional<std::string> element_text(const char* reply, const char* marker) {
   exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: Internal error\n\n%s", reply.data);
 }
 
-void terminate_text(ByteBuffer& buffer) {
-  const char zero = '\0';
-  buffer_append(buffer, &zero, 1);
-  buffer.cursor -= 1;
-}
-
 }  // namespace
 
 void evaluate_import_reply(ByteBuffer& reply) {
@@ -56,6 +50,6 @@ void send_import_request(HttpSession& session, PreparedImport& prepared) {
   if (result != CURLE_OK) {
     exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: %s", curl_easy_strerror(result));
   }
-  terminate_text(*session.response);
+  buffer_finish_text(*session.response);
   evaluate_import_reply(*session.response);
 }

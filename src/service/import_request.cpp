@@ -118,10 +118,7 @@ ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values) {
               "  </Import>\n"
               "  </soap12:Body>\n"
               "</soap12:Envelope>\n");
-  const int32_t length = request->used();
-  buffer_resize(*request, length + 1);
-  request->data[length] = '\0';
-  request->cursor = request->data;
+  buffer_finish_text(*request);
   return request;
 }
 
