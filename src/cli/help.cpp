@@ -25,13 +25,6 @@ constexpr const char* BANNER[] = {
 
 constexpr const char* MAKER_NOTICE = "Copyright (c) 2025 Quorvia. All rights reserved.";
 
-const CommandSpec* find_command(const char* name) {
-  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
-    if (std::strcmp(command->name, name) == 0) return command;
-  }
-  return nullptr;
-}
-
 void print_help_text(const char* text) {
   for (const char* c = text; *c != '\0'; ++c) {
     std::putchar(*c);

@@ -166,13 +166,6 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
   }
 }
 
-const CommandSpec* find_command(const char* word) {
-  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
-    if (equal(command->name, word)) return command;
-  }
-  return nullptr;
-}
-
 // Handles the option word at argv[index]; returns the index of the next word.
 int parse_option(int argc, char** argv, int index) {
   const char* word = argv[index];
@@ -215,6 +208,13 @@ void reset_run_settings() {
   process_settings = RunSettings{};
   process_command = nullptr;
   charset_converter().reset();
+}
+
+const CommandSpec* find_command(const char* word) {
+  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
+    if (equal(command->name, word)) return command;
+  }
+  return nullptr;
 }
 
 const OptionSpec* find_option(const char* short_name, const char* long_name,
