@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that the build, the tests and the demo need.
+# Installs the Debian 12 packages that the build, the tests (with their real
+# peers: an HTTP/2 server, a forward proxy, fault injection), the fuzzers and
+# the demo need.
 set -euo pipefail
 
 packages=(
@@ -7,6 +9,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libxml2-dev libxslt1-dev libcsv-dev
   googletest libgtest-dev libgmock-dev
   libcpp-httplib-dev openssl ca-certificates
+  nghttp2-server tinyproxy fiu-utils
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
