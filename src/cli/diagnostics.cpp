@@ -1,6 +1,7 @@
 #include "cli/diagnostics.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,18 @@ void print_error(const char* format, ...) {
 
 void end_run(int status) { throw RunEnd{status, {}, false}; }
 
+namespace {
+
+// The first failure to write standard output; reported when the run ends.
+int output_error = 0;
+
+}  // namespace
+
+void flush_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
+}
+
 void report_run_end(const RunEnd& end) {
   if (end.has_message) write_line("ERROR: ", end.message);
   std::fflush(stderr);
@@ -66,14 +79,12 @@ void report_run_end(const RunEnd& end) {
 namespace {
 
 int report_and_return(const RunEnd& end) {
-  std::fflush(stdout);
+  flush_output();
   report_run_end(end);
   return end.status;
 }
 
-}  // namespace
-
-int run_reporting_failures(int (*body)(int, char**), int argc, char** argv) {
+int run_body(int (*body)(int, char**), int argc, char** argv) {
   try {
     return body(argc, argv);
   } catch (const RunEnd& end) {
@@ -84,6 +95,22 @@ int run_reporting_failures(int (*body)(int, char**), int argc, char** argv) {
     // A library exception that no part of the program expects.
     return report_and_return(RunEnd{EXIT_STATUS_USAGE, "Internal error", true});
   }
+}
+
+int checked_output_status(int status) {
+  flush_output();
+  if (output_error == 0 && !std::ferror(stdout)) return status;
+  if (status != EXIT_STATUS_OK) return status;
+  // The error flag alone remains when the failed write lay back in the run.
+  const int error = output_error != 0 ? output_error : EIO;
+  return report_and_return(RunEnd{
+      EXIT_STATUS_OUTPUT, format_text("Unable to write output (%s)", std::strerror(error)), true});
+}
+
+}  // namespace
+
+int run_reporting_failures(int (*body)(int, char**), int argc, char** argv) {
+  return checked_output_status(run_body(body, argc, argv));
 }
 
 void print_warning(const char* format, ...) {

@@ -42,11 +42,17 @@ void print_error(const char* format, ...) QDM_PRINTF(1, 2);
 // list, the stop after the request dump).
 [[noreturn]] void end_run(int status);
 
+// Flushes stdout. A run whose output was lost must not end as a success:
+// the first failure is kept, and the end of the run reports it.
+void flush_output();
+
 // Writes the "ERROR: " line of a run end to stderr.
 void report_run_end(const RunEnd& end);
 
 // Runs a program's body and turns every way it can end into an exit status:
-// the body's result, or the status of a RunEnd after its line is reported.
+// the body's result, or the status of a RunEnd after its line is reported. A
+// run that would end with status 0 but could not write all of its stdout ends
+// with "Unable to write output (...)" and status 3.
 int run_reporting_failures(int (*body)(int, char**), int argc, char** argv);
 
 void print_warning(const char* format, ...) QDM_PRINTF(1, 2);

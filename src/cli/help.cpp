@@ -82,7 +82,7 @@ int print_usage(RunSettings& settings) {
       print_error("Invalid command specified: %s\n", settings.args[0].c_str());
       settings = RunSettings{};
       print_usage(settings);
-      std::fflush(stdout);
+      flush_output();
       end_run(EXIT_STATUS_USAGE);
     }
     std::printf("Usage: %s [global options] %s [options] %s\n", PROGRAM_NAME, command->name,

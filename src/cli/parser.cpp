@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/platform_args.h"
 #include "cli/diagnostics.h"
 #include "cli/help.h"
 #include "cli/run_settings.h"
@@ -29,31 +30,68 @@ bool accepts_option(const CommandSpec& command, int32_t id) {
   return false;
 }
 
-std::string password_from_file(const char* path) {
+// The two messages of a value that may name where its secret is kept.
+struct SecretSource {
+  const char* bad_variable;
+  const char* bad_file;
+};
+
+constexpr SecretSource PASSWORD_SOURCE = {
+    "Invalid environment variable specified for password: %s",
+    "Invalid file specified for password: %s",
+};
+constexpr SecretSource PROXY_AUTH_SOURCE = {
+    "Invalid environment variable specified for proxy authentication: %s",
+    "Invalid file specified for proxy authentication: %s",
+};
+
+constexpr int32_t OPTION_PASSWORD = 7;
+constexpr int32_t OPTION_PROXY_AUTH = 25;
+
+bool carries_secret(int32_t id) { return id == OPTION_PASSWORD || id == OPTION_PROXY_AUTH; }
+
+std::string secret_from_file(const char* path, const SecretSource& source) {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path, "rb"), &std::fclose);
-  if (!file) exit_with_error(EXIT_STATUS_USAGE, "Invalid file specified for password: %s", path);
+  if (!file) exit_with_error(EXIT_STATUS_USAGE, source.bad_file, path);
   char block[PASSWORD_FILE_LIMIT + 1] = {};
   const size_t count = std::fread(block, 1, PASSWORD_FILE_LIMIT, file.get());
   // POSIX opens a directory for reading; only the read fails.
-  if (std::ferror(file.get())) {
-    exit_with_error(EXIT_STATUS_USAGE, "Invalid file specified for password: %s", path);
-  }
+  if (std::ferror(file.get())) exit_with_error(EXIT_STATUS_USAGE, source.bad_file, path);
   block[count] = '\0';
   block[std::strcspn(block, "\r\n")] = '\0';
   return block;
 }
 
-std::string resolve_password(const char* value) {
+// The secret itself, or the text of the environment variable or the first
+// line of the file that the value names.
+std::string resolve_secret(const char* value, const SecretSource& source) {
   if (std::strncmp(value, "env:", 4) == 0) {
     const char* variable = std::getenv(value + 4);
-    if (variable == nullptr) {
-      exit_with_error(EXIT_STATUS_USAGE, "Invalid environment variable specified for password: %s",
-                      value + 4);
-    }
+    if (variable == nullptr) exit_with_error(EXIT_STATUS_USAGE, source.bad_variable, value + 4);
     return variable;
   }
-  if (std::strncmp(value, "file:", 5) == 0) return password_from_file(value + 5);
+  if (std::strncmp(value, "file:", 5) == 0) return secret_from_file(value + 5, source);
   return value;
+}
+
+// The server becomes a label of the service and application host names; any
+// other character would move the request, password included, to another host.
+bool is_host_label(const char* value) {
+  for (const char* c = value; *c != '\0'; ++c) {
+    const bool letter = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+    const bool digit = *c >= '0' && *c <= '9';
+    if (!letter && !digit && *c != '-') return false;
+  }
+  return true;
+}
+
+void set_proxy_auth(RunSettings& s, const char* value) {
+  std::string credentials = resolve_secret(value, PROXY_AUTH_SOURCE);
+  if (credentials.find(':') == std::string::npos) {
+    exit_with_error(EXIT_STATUS_USAGE,
+                    "Please specify proxy authentication in the format <username>:<password>");
+  }
+  s.proxy_auth = std::move(credentials);
 }
 
 void check_single_file_action(const RunSettings& settings) {
@@ -72,7 +110,7 @@ void check_target_directory(const char* value) {
 
 void list_charsets_and_end() {
   print_charset_list();
-  std::fflush(stdout);
+  flush_output();
   end_run(EXIT_STATUS_OK);
 }
 
@@ -84,9 +122,9 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
     case 3: s.service_url = value; break;
     case 4: s.application_url = value; break;
     case 6: s.username = value; break;
-    case 7: s.password = resolve_password(value); break;
+    case OPTION_PASSWORD: s.password = resolve_secret(value, PASSWORD_SOURCE); break;
     case 8:
-      if (std::strlen(value) > 4)
+      if (std::strlen(value) > 4 || !is_host_label(value))
         exit_with_error(EXIT_STATUS_USAGE, "Invalid server specified: %s", value);
       s.server = value;
       break;
@@ -152,18 +190,32 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
       }
       s.proxy = value;
       break;
-    case 25:
-      if (std::strchr(value, ':') == nullptr) {
-        exit_with_error(EXIT_STATUS_USAGE,
-                        "Please specify proxy authentication in the format <username>:<password>");
-      }
-      s.proxy_auth = value;
-      break;
+    case OPTION_PROXY_AUTH: set_proxy_auth(s, value); break;
     case 26: s.dump_flags |= DUMP_DATA; break;
     case 27: s.dump_flags |= DUMP_EXIT; break;
     case 28: s.test_mode |= TEST_MODE; break;
     default: exit_with_error(EXIT_STATUS_USAGE, "Internal error");
   }
+}
+
+// The row named by an option word, whatever the command accepts.
+const OptionSpec* option_named(const std::string& word) {
+  const bool is_long = word.size() > 1 && word[1] == '-';
+  const std::string name = word.substr(is_long ? 2 : 1);
+  for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
+    if (equal(is_long ? option->long_name : option->short_name, name.c_str())) return option;
+  }
+  return nullptr;
+}
+
+// A value joined with '=' is not recognised, but when the word names an
+// option that carries a secret, the rest of the word is that secret.
+std::string rejected_word_shown(const char* word) {
+  const char* equals = std::strchr(word, '=');
+  if (equals == nullptr) return word;
+  const std::string option_word(word, equals);
+  const OptionSpec* option = option_named(option_word);
+  return option != nullptr && carries_secret(option->id) ? option_word : word;
 }
 
 // Handles the option word at argv[index]; returns the index of the next word.
@@ -176,12 +228,13 @@ int parse_option(int argc, char** argv, int index) {
     exit_with_error(EXIT_STATUS_USAGE,
                     process_command != nullptr ? "Invalid option specified: %s"
                                                : "Invalid global option specified: %s",
-                    word);
+                    rejected_word_shown(word).c_str());
   }
   if (argc - index - 1 < option->param_count) {
     exit_with_error(EXIT_STATUS_USAGE, "Argument(s) for %s missing!", word);
   }
   apply_option(process_settings, option->id, argv + index + 1);
+  if (carries_secret(option->id)) platform::hide_argument(argv[index + 1]);
   return index + 1 + option->param_count;
 }
 
@@ -244,6 +297,6 @@ void parse_command_line(int argc, char** argv) {
   RunSettings copy = process_settings;
   copy.args.clear();
   print_usage(copy);
-  std::fflush(stdout);
+  flush_output();
   end_run(EXIT_STATUS_OK);
 }
