@@ -92,6 +92,117 @@ TEST(ParseCommandLine, PasswordFileThatCannotBeReadIsRejected) {
   }
 }
 
+// The RunEnd that parsing `words` ends with.
+RunEnd rejection(const std::vector<std::string>& words) {
+  try {
+    parse(words);
+  } catch (const RunEnd& end) {
+    return end;
+  }
+  ADD_FAILURE() << "accepted: " << testing::PrintToString(words);
+  return RunEnd{-1, {}, false};
+}
+
+TEST(ParseCommandLine, ProxyCredentialsComeFromTheSameSourcesAsThePassword) {
+  qdm_test::TempDir dir;
+  setenv("QDM_TEST_PROXY_AUTH", "agent:from-env", 1);
+  const struct {
+    std::string value;
+    std::string credentials;
+  } cases[] = {
+      {"env:QDM_TEST_PROXY_AUTH", "agent:from-env"},
+      {"file:" + dir.write("crlf", "agent:p:w\r\nnext:line\r\n"), "agent:p:w"},
+      {"file:" + dir.write("long", "a:" + std::string(300, 'k')), "a:" + std::string(253, 'k')},
+      {"agent:plain", "agent:plain"},
+      {"ENV:QDM_TEST_PROXY_AUTH", "ENV:QDM_TEST_PROXY_AUTH"},
+  };
+  for (const auto& c : cases) {
+    parse({"--proxy-auth", c.value, "export"});
+    EXPECT_EQ(run_settings().proxy_auth, c.credentials) << c.value;
+  }
+  unsetenv("QDM_TEST_PROXY_AUTH");
+}
+
+TEST(ParseCommandLine, ProxyCredentialSourcesThatFailNameTheProxy) {
+  qdm_test::TempDir dir;
+  setenv("QDM_TEST_NO_COLON", "agent", 1);
+  unsetenv("QDM_TEST_SURELY_UNSET");
+  const std::string format =
+      "Please specify proxy authentication in the format <username>:<password>";
+  const struct {
+    std::string value;
+    std::string message;
+  } cases[] = {
+      {"env:QDM_TEST_SURELY_UNSET",
+       "Invalid environment variable specified for proxy authentication: QDM_TEST_SURELY_UNSET"},
+      {"file:" + dir.file("missing"),
+       "Invalid file specified for proxy authentication: " + dir.file("missing")},
+      {"file:" + dir.path().string(),
+       "Invalid file specified for proxy authentication: " + dir.path().string()},
+      {"env:QDM_TEST_NO_COLON", format},
+      {"file:" + dir.write("no-colon", "agent\n:later-line\n"), format},
+  };
+  for (const auto& c : cases) {
+    const RunEnd end = rejection({"export", "--proxy-auth", c.value});
+    EXPECT_EQ(end.status, 1) << c.value;
+    EXPECT_EQ(end.message, c.message) << c.value;
+  }
+  unsetenv("QDM_TEST_NO_COLON");
+}
+
+TEST(ParseCommandLine, ServerMustBeAHostLabelOfAtMostFourCharacters) {
+  for (const std::string server : {"", "a", "ab-1", "Z9", "-"}) {
+    parse({"import:employee", "-s", server});
+    EXPECT_EQ(run_settings().server, server);
+  }
+  for (const std::string server :
+       {"io/", "a@b", "a.b", "a b", "a:1", "a_b", "x?", "\xc3\xa9", "abcde"}) {
+    const RunEnd end = rejection({"import:employee", "--server", server});
+    EXPECT_EQ(end.status, 1) << server;
+    EXPECT_EQ(end.message, "Invalid server specified: " + server);
+  }
+}
+
+TEST(ParseCommandLine, RejectedWordOfASecretOptionIsShownWithoutItsJoinedValue) {
+  const struct {
+    std::vector<std::string> words;
+    std::string message;
+  } cases[] = {
+      {{"export", "--password=S3cret"}, "Invalid option specified: --password"},
+      {{"export", "-p=S3cret"}, "Invalid option specified: -p"},
+      {{"export", "--proxy-auth=u:p"}, "Invalid option specified: --proxy-auth"},
+      {{"--proxy-auth=u:p", "export"}, "Invalid global option specified: --proxy-auth"},
+      {{"--password=S3cret", "export"}, "Invalid global option specified: --password"},
+      {{"help", "--password=a=b"}, "Invalid option specified: --password"},
+      // Options without secrets keep the whole word.
+      {{"export", "--title=x"}, "Invalid option specified: --title=x"},
+      {{"--verbose=1"}, "Invalid global option specified: --verbose=1"},
+      {{"export", "--passwords=x"}, "Invalid option specified: --passwords=x"},
+      {{"export", "-password=x"}, "Invalid option specified: -password=x"},
+  };
+  for (const auto& c : cases) {
+    const RunEnd end = rejection(c.words);
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.message, c.message);
+  }
+}
+
+TEST(ParseCommandLine, SecretValuesAreBlankedInTheArgumentVector) {
+  std::vector<std::string> words{
+      "quorvia-data-manager", "--proxy-auth", "agent:pw", "export", "-p", "first", "-u", "user",
+      "--password",           "second!",      "url",      "file"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  parse_command_line(static_cast<int>(words.size()), argv.data());
+  EXPECT_EQ(run_settings().proxy_auth, "agent:pw");
+  EXPECT_EQ(run_settings().password, "second!");
+  EXPECT_EQ(
+      std::vector<std::string>(argv.begin(), argv.end() - 1),
+      (std::vector<std::string>{"quorvia-data-manager", "--proxy-auth", "        ", "export", "-p",
+                                "     ", "-u", "user", "--password", "       ", "url", "file"}));
+}
+
 TEST(FindOption, GlobalRowsAreAcceptedEverywhereCommandRowsOnlyWhereListed) {
   const CommandSpec* export_command = nullptr;
   for (const CommandSpec* c = COMMAND_TABLE; c->name != nullptr; ++c) {

@@ -1,0 +1,70 @@
+// Runs whose standard output cannot be written: a lost page or progress line
+// must not end as a success.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "standin/standin_service.h"
+
+namespace {
+
+using namespace qdm_test;
+
+// Runs the program with its standard output redirected by `redirection`
+// (a shell redirection such as ">/dev/full").
+RunResult run_qdm_redirected(const std::string& redirection, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection, QDM_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program("/bin/sh", argv);
+}
+
+const std::string NO_SPACE = "ERROR: Unable to write output (No space left on device)\n";
+
+TEST(OutputErrors, PagesAndListsThatCannotBeWrittenEndWithStatusThree) {
+  const std::vector<std::string> cases[] = {
+      {"help"},
+      {"version"},
+      {"-v"},
+      {"help", "import:employee"},
+      {"import:recruiting", "--charset-list"},
+      {"export"},
+  };
+  for (const auto& args : cases) {
+    const RunResult run = run_qdm_redirected(">/dev/full", args);
+    EXPECT_EQ(run.status, 3) << args[0];
+    EXPECT_EQ(run.err, NO_SPACE) << args[0];
+  }
+  const RunResult closed = run_qdm_redirected(">&-", {"version"});
+  EXPECT_EQ(closed.status, 3);
+  EXPECT_EQ(closed.err, "ERROR: Unable to write output (Bad file descriptor)\n");
+}
+
+TEST(OutputErrors, RunThatFailedKeepsItsOwnStatusAndMessage) {
+  const RunResult run = run_qdm_redirected(">/dev/full", {"help", "nosuch"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ERROR: Invalid command specified: nosuch\n\n");
+}
+
+TEST(OutputErrors, RunWithoutOutputIsNotHurtByAFullOrClosedStream) {
+  for (const std::string redirection : {">/dev/full", ">&-"}) {
+    const RunResult run =
+        run_qdm_redirected(redirection, {"--dump-exit", "import:employee", "-u", "demo", "-p", "pw",
+                                         "staffing-xml", std::string(QDM_BINARY)});
+    EXPECT_EQ(run.status, 0) << redirection << ": " << run.err;
+  }
+}
+
+TEST(OutputErrors, VerboseLineOfAnAcceptedImportThatCannotBeWrittenFailsTheRun) {
+  qdm_standin::StandinService service(false);
+  TempDir dir;
+  const RunResult run = run_qdm_redirected(
+      ">/dev/full", {"--svc-url", service.base_url(), "import:employee", "-v", "-u", "demo", "-p",
+                     "pw", "staffing-xml", dir.write("staff.xml", "<a/>")});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, NO_SPACE);
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+}  // namespace
