@@ -1,9 +1,12 @@
 // The command-line parser: one pass from left to right, each option validated
 // the moment it is read.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/files.h"
@@ -108,6 +111,20 @@ void check_target_directory(const char* value) {
   }
 }
 
+// Seconds as curl takes them ("30", "2.5"), in the milliseconds libcurl wants;
+// none for anything else, a negative value or one that does not fit.
+std::optional<long> seconds_as_milliseconds(const char* value) {
+  const char* end = value + std::strlen(value);
+  double seconds = -1;
+  const auto [stop, error] = std::from_chars(value, end, seconds);
+  const double milliseconds = seconds * 1000;
+  // The largest long as a double may round up: equal is already too large.
+  const bool fits =
+      milliseconds >= 0 && milliseconds < static_cast<double>(std::numeric_limits<long>::max());
+  if (error != std::errc() || stop != end || !fits) return std::nullopt;
+  return static_cast<long>(milliseconds);
+}
+
 void list_charsets_and_end() {
   print_charset_list();
   flush_output();
@@ -194,6 +211,16 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
     case 26: s.dump_flags |= DUMP_DATA; break;
     case 27: s.dump_flags |= DUMP_EXIT; break;
     case 28: s.test_mode |= TEST_MODE; break;
+    case 41:
+      s.connect_timeout_ms = seconds_as_milliseconds(value);
+      if (!s.connect_timeout_ms)
+        exit_with_error(EXIT_STATUS_USAGE, "Invalid connect timeout specified: %s", value);
+      break;
+    case 42:
+      s.max_time_ms = seconds_as_milliseconds(value);
+      if (!s.max_time_ms)
+        exit_with_error(EXIT_STATUS_USAGE, "Invalid maximum time specified: %s", value);
+      break;
     default: exit_with_error(EXIT_STATUS_USAGE, "Internal error");
   }
 }

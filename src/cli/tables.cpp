@@ -28,6 +28,8 @@ const OptionSpec OPTION_TABLE[] = {
   {23, "xml-conv",      nullptr, 1, 0, 0, "Convert the data using the xslt template <...>"},
   {24, "proxy",         nullptr, 1, 1, 0, "Specify the proxy to use\n(host:port)"},
   {25, "proxy-auth",    nullptr, 1, 1, 0, "Specify the username and password to use for proxy authentication\n(username:password)"},
+  {41, "connect-timeout", nullptr, 1, 1, 1, "Give up when no connection is made within <...> seconds"},
+  {42, "max-time",      nullptr, 1, 1, 1, "Give up when the transfer takes longer than <...> seconds"},
   {26, "dump",          nullptr, 0, 1, 1, ""},
   {27, "dump-exit",     nullptr, 0, 1, 1, ""},
   {28, "test",          nullptr, 0, 1, 1, ""},

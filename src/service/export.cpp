@@ -15,15 +15,16 @@ namespace {
 
 ByteBufferPtr download(HttpSession& session, const RunSettings& settings, const char* url) {
   CURL* handle = session.handle.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url);
-  curl_easy_setopt(handle, CURLOPT_REFERER, url);
+  // libcurl sends the credentials to the URL's host only, not to other hosts.
+  http_session_set_target(session, url, RedirectScope::any_host);
   if (settings.username) curl_easy_setopt(handle, CURLOPT_USERNAME, settings.username->c_str());
   if (settings.password) curl_easy_setopt(handle, CURLOPT_PASSWORD, settings.password->c_str());
   ByteBufferPtr data = buffer_create(RESPONSE_BUFFER_CAPACITY);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, data.get());
   const CURLcode result = http_session_perform(session);
   if (result != CURLE_OK) {
-    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export data: %s", curl_easy_strerror(result));
+    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export data: %s",
+                    http_session_error_text(session, result));
   }
   long code = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);

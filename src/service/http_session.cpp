@@ -1,20 +1,132 @@
 #include "service/http_session.h"
 
 #include <cstdlib>
+#include <optional>
 
+#include "base/text.h"
 #include "cli/diagnostics.h"
 
 namespace {
 
+using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using CurlText = std::unique_ptr<char, decltype(&curl_free)>;
+
 std::unique_ptr<HttpSession> process_session;
 
 // Corporate networks and test services bring their own certificate authority.
+// The bundle replaces the system's store: a certificate the system trusts but
+// the bundle does not hold must not pass.
 void set_trusted_certificates(CURL* handle) {
   const char* bundle = std::getenv("QDM_CA_BUNDLE");
-  if (bundle != nullptr && *bundle != '\0') curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+  if (bundle == nullptr || *bundle == '\0') return;
+  curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, bundle);
+  curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
+}
+
+// A server or proxy that takes the connection and then says nothing must not
+// hold a scheduled job forever.
+void set_time_limits(CURL* handle, const RunSettings& settings) {
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   settings.connect_timeout_ms.value_or(DEFAULT_CONNECT_TIMEOUT_MS));
+  if (settings.max_time_ms) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, *settings.max_time_ms);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+}
+
+// Parsed the way libcurl parses the URL of a transfer; empty when it cannot be.
+CurlUrl parse_url(const char* url) {
+  CurlUrl parsed(curl_url(), &curl_url_cleanup);
+  if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url,
+                             CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    parsed.reset();
+  }
+  return parsed;
+}
+
+std::optional<std::string> url_part(const CurlUrl& url, CURLUPart part) {
+  char* text = nullptr;
+  if (!url || curl_url_get(url.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
+  const CurlText owned(text, &curl_free);
+  return std::string(text);
+}
+
+bool is_https(const std::optional<std::string>& scheme) {
+  return scheme && text_equals_nocase(*scheme, "https");
+}
+
+const char* redirect_refusal(const RedirectGuard& guard, const CurlUrl& url) {
+  // A file URL has no host; a redirect never leads to one.
+  const std::string host = url_part(url, CURLUPART_HOST).value_or("");
+  if (guard.https_seen && !is_https(url_part(url, CURLUPART_SCHEME))) {
+    return "Redirect from https to http refused";
+  }
+  if (guard.scope == RedirectScope::same_host && !text_equals_nocase(host, guard.first_host)) {
+    return "Redirect to another host refused";
+  }
+  return nullptr;
+}
+
+// Runs before every request of a transfer, redirected ones included, once the
+// connection stands but before anything is sent on it.
+int check_request_target(void* data, char*, char*, int, int) {
+  auto& session = *static_cast<HttpSession*>(data);
+  const char* target = nullptr;
+  curl_easy_getinfo(session.handle.get(), CURLINFO_EFFECTIVE_URL, &target);
+  const CurlUrl url = parse_url(target != nullptr ? target : "");
+  RedirectGuard& guard = session.redirect_guard;
+  guard.refusal = redirect_refusal(guard, url);
+  if (guard.refusal != nullptr) return CURL_PREREQFUNC_ABORT;
+  if (is_https(url_part(url, CURLUPART_SCHEME))) guard.https_seen = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+void set_redirect_rules(HttpSession& session) {
+  CURL* handle = session.handle.get();
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  // A service moved to https answers an http POST with 301 or 302; the import
+  // must arrive there as a POST, not as an empty GET.
+  curl_easy_setopt(handle, CURLOPT_POSTREDIR,
+                   static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, check_request_target);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &session);
 }
 
 }  // namespace
+
+std::string url_without_credentials(const std::string& url) {
+  const CurlUrl parsed = parse_url(url.c_str());
+  const CURLUPart credentials[] = {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS};
+  bool found = false;
+  for (CURLUPart part : credentials) {
+    if (!url_part(parsed, part)) continue;
+    found = true;
+    curl_url_set(parsed.get(), part, nullptr, 0);
+  }
+  return found ? url_part(parsed, CURLUPART_URL).value_or(url) : url;
+}
+
+void http_session_set_target(HttpSession& session, const std::string& url, RedirectScope scope) {
+  CURL* handle = session.handle.get();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_REFERER, url_without_credentials(url).c_str());
+  const CurlUrl parsed = parse_url(url.c_str());
+  const std::optional<std::string> scheme = url_part(parsed, CURLUPART_SCHEME);
+  const bool plain_http = scheme && text_equals_nocase(*scheme, "http");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, plain_http ? "http,https" : "https");
+  session.redirect_guard = RedirectGuard{};
+  session.redirect_guard.first_host = url_part(parsed, CURLUPART_HOST).value_or("");
+  session.redirect_guard.scope = scope;
+}
+
+const char* http_session_error_text(const HttpSession& session, CURLcode result) {
+  if (result == CURLE_ABORTED_BY_CALLBACK && session.redirect_guard.refusal != nullptr) {
+    return session.redirect_guard.refusal;
+  }
+  return curl_easy_strerror(result);
+}
 
 size_t response_writer(char* bytes, size_t size, size_t count, void* user) {
   auto* buffer = static_cast<ByteBuffer*>(user);
@@ -46,7 +158,8 @@ void http_session_open(const RunSettings& settings) {
   set_trusted_certificates(handle);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, response_writer);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, session->response.get());
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  set_redirect_rules(*session);
+  set_time_limits(handle, settings);
   if (settings.proxy) {
     curl_easy_setopt(handle, CURLOPT_PROXY, settings.proxy->c_str());
     if (settings.proxy_auth)

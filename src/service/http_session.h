@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "base/byte_buffer.h"
 #include "cli/run_settings.h"
@@ -16,11 +17,29 @@ using CurlHeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all
 inline constexpr int32_t RESPONSE_BUFFER_CAPACITY = 0x2000000;
 inline constexpr const char* USER_AGENT = "quorvia-data-manager/1.20.0-20251213";
 
+inline constexpr long MAX_REDIRECTS = 30;
+inline constexpr long DEFAULT_CONNECT_TIMEOUT_MS = 60000;
+// A transfer ends when less than this many bytes per second move for so long.
+inline constexpr long STALL_BYTES_PER_SECOND = 1;
+inline constexpr long STALL_SECONDS = 600;
+
+// Where redirects of a transfer may lead. Once a request has gone out over
+// https, every later one must too; an import body also stays with its host.
+enum class RedirectScope { any_host, same_host };
+
+struct RedirectGuard {
+  std::string first_host;  // host of the URL the command asked for
+  RedirectScope scope = RedirectScope::any_host;
+  bool https_seen = false;
+  const char* refusal = nullptr;  // why a request was stopped before it was sent
+};
+
 struct HttpSession {
   CurlHandle handle{nullptr, &curl_easy_cleanup};
   ByteBufferPtr response;
   // A failure raised inside the write callback, re-raised after the transfer.
   std::exception_ptr callback_failure;
+  RedirectGuard redirect_guard;
 };
 
 // Opens the process-wide session for `settings` (proxy, proxy credentials,
@@ -31,6 +50,17 @@ HttpSession& http_session();
 
 // Appends the received bytes to the ByteBuffer given as write data.
 size_t response_writer(char* bytes, size_t size, size_t count, void* user);
+
+// Sets the URL of the next transfer, a Referer without the URL's user name
+// and password, and how far redirects may lead from it.
+void http_session_set_target(HttpSession& session, const std::string& url, RedirectScope scope);
+
+// `url` without user name, password and login options; unchanged when it has
+// none or cannot be parsed.
+std::string url_without_credentials(const std::string& url);
+
+// The text for a failed transfer: why a redirect was refused, or libcurl's.
+const char* http_session_error_text(const HttpSession& session, CURLcode result);
 
 // curl_easy_perform on the session's handle; a failure of the write callback
 // is re-raised here.

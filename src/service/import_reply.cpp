@@ -48,7 +48,8 @@ void send_import_request(HttpSession& session, PreparedImport& prepared) {
   const CURLcode result = http_session_perform(session);
   prepared.headers.reset();
   if (result != CURLE_OK) {
-    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: %s", curl_easy_strerror(result));
+    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: %s",
+                    http_session_error_text(session, result));
   }
   buffer_finish_text(*session.response);
   evaluate_import_reply(*session.response);

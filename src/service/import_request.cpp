@@ -162,8 +162,8 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
   CURL* handle = session.handle.get();
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, prepared.headers.get());
   const std::string service_url = service_url_for(settings);
-  curl_easy_setopt(handle, CURLOPT_URL, service_url.c_str());
-  curl_easy_setopt(handle, CURLOPT_REFERER, service_url.c_str());
+  // The envelope carries the password: it goes to the service's host or nowhere.
+  http_session_set_target(session, service_url, RedirectScope::same_host);
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, prepared.request->data);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE,

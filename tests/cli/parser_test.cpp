@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/diagnostics.h"
@@ -201,6 +202,36 @@ TEST(ParseCommandLine, SecretValuesAreBlankedInTheArgumentVector) {
       std::vector<std::string>(argv.begin(), argv.end() - 1),
       (std::vector<std::string>{"quorvia-data-manager", "--proxy-auth", "        ", "export", "-p",
                                 "     ", "-u", "user", "--password", "       ", "url", "file"}));
+}
+
+TEST(ParseCommandLine, TimeLimitsTakeDecimalSecondsBeforeOrAfterTheCommand) {
+  parse({"--connect-timeout", "2.5", "export", "--max-time", "30"});
+  EXPECT_EQ(run_settings().connect_timeout_ms, 2500);
+  EXPECT_EQ(run_settings().max_time_ms, 30000);
+  parse({"help", "--max-time", "0", "--connect-timeout", "0.0015"});
+  EXPECT_EQ(run_settings().max_time_ms, 0);
+  EXPECT_EQ(run_settings().connect_timeout_ms, 1);
+  parse({"export"});
+  EXPECT_FALSE(run_settings().connect_timeout_ms.has_value());
+  EXPECT_FALSE(run_settings().max_time_ms.has_value());
+}
+
+TEST(ParseCommandLine, TimeLimitsThatAreNoSecondsAreRejected) {
+  const std::pair<std::string, std::string> options[] = {
+      {"--connect-timeout", "Invalid connect timeout specified: "},
+      {"--max-time", "Invalid maximum time specified: "}};
+  for (const auto& [option, message] : options) {
+    for (const std::string value :
+         {"", "abc", "-1", "1s", " 1", "1,5", "inf", "nan", "1e300", "99999999999999999999"}) {
+      try {
+        parse({"export", option, value});
+        FAIL() << option << " " << value;
+      } catch (const RunEnd& end) {
+        EXPECT_EQ(end.status, 1);
+        EXPECT_EQ(end.message, message + value);
+      }
+    }
+  }
 }
 
 TEST(FindOption, GlobalRowsAreAcceptedEverywhereCommandRowsOnlyWhereListed) {

@@ -64,7 +64,8 @@ class StandinService {
   void reset_reply();
 
   // Answers requests for `from_path` with `http_status` (302, 307, 308 ...),
-  // Location `to_path` and the cookie "name=value" (path /).
+  // Location `to_path` (a path, or a whole URL to send the client to another
+  // host or scheme) and the cookie "name=value" (path /).
   void add_redirect(std::string from_path, std::string to_path, std::string cookie,
                     int http_status = 302);
   // Serves `contents` to GET requests for `path`; with `auth`, other requests

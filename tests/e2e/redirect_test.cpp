@@ -1,0 +1,178 @@
+// Where redirects may lead an import or an export, and what the redirected
+// requests carry.
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_support.h"
+#include "standin/standin_service.h"
+
+namespace {
+
+using namespace qdm_test;
+using qdm_standin::RecordedRequest;
+using qdm_standin::StandinService;
+
+constexpr const char* DOCUMENT = "<list/>\n";
+
+// One stand-in over TLS and one over plain HTTP, both on 127.0.0.1; the TLS
+// one also answers as "localhost", which is another host to the client.
+class Redirects : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tls_ = new StandinService(true);
+    plain_ = new StandinService(false);
+    for (StandinService* service : {tls_, plain_}) service->serve_file("/open.xml", DOCUMENT);
+  }
+  static void TearDownTestSuite() {
+    delete tls_;
+    delete plain_;
+  }
+  void SetUp() override {
+    tls_->clear_requests();
+    plain_->clear_requests();
+    trusting_.env["QDM_CA_BUNDLE"] = tls_->ca_bundle_path();
+  }
+
+  static std::string tls_url(const std::string& path) { return tls_->base_url() + path; }
+  static std::string plain_url(const std::string& path) { return plain_->base_url() + path; }
+  static std::string other_host_url(const std::string& path) {
+    return "https://localhost:" + std::to_string(tls_->port()) + path;
+  }
+
+  RunResult import_to(const std::string& service_url) {
+    return run_qdm({"--svc-url", service_url, "import:employee", "-u", "demo", "-p", "S3cr3t",
+                    "staffing-xml", xml_},
+                   trusting_);
+  }
+  RunResult export_from(const std::string& url) {
+    return run_qdm({"export", url, dir_.file("out.xml"), "-F"}, trusting_);
+  }
+
+  static std::vector<std::string> targets(const StandinService& service) {
+    std::vector<std::string> result;
+    for (const RecordedRequest& request : service.requests()) result.push_back(request.target);
+    return result;
+  }
+
+  static StandinService* tls_;
+  static StandinService* plain_;
+  RunOptions trusting_;
+  TempDir dir_;
+  std::string xml_ = dir_.write("staff.xml", "<a>1</a>\n");
+};
+
+StandinService* Redirects::tls_ = nullptr;
+StandinService* Redirects::plain_ = nullptr;
+
+TEST_F(Redirects, ImportBodyNeverLeavesItsHostOrHttps) {
+  tls_->add_redirect("/cross/HttpImport.asmx", other_host_url("/in/HttpImport.asmx"), "a=1", 307);
+  tls_->add_redirect("/down/HttpImport.asmx", plain_url("/in/HttpImport.asmx"), "a=1", 308);
+  plain_->add_redirect("/up/HttpImport.asmx", tls_url("/back/HttpImport.asmx"), "a=1", 302);
+  tls_->add_redirect("/back/HttpImport.asmx", plain_url("/in/HttpImport.asmx"), "a=1", 302);
+  plain_->add_redirect("/away/HttpImport.asmx",
+                       "http://localhost:" + std::to_string(plain_->port()) + "/in/HttpImport.asmx",
+                       "a=1", 307);
+  struct Case {
+    std::string service_url;
+    std::string err;
+    std::vector<std::string> tls_targets;
+    std::vector<std::string> plain_targets;
+  };
+  const Case cases[] = {
+      {tls_url("/cross/HttpImport.asmx"),
+       "ERROR: Unable to import: Redirect to another host refused\n",
+       {"/cross/HttpImport.asmx"},
+       {}},
+      {tls_url("/down/HttpImport.asmx"),
+       "ERROR: Unable to import: Unsupported protocol\n",
+       {"/down/HttpImport.asmx"},
+       {}},
+      {plain_url("/up/HttpImport.asmx"),
+       "ERROR: Unable to import: Redirect from https to http refused\n",
+       {"/back/HttpImport.asmx"},
+       {"/up/HttpImport.asmx"}},
+      {plain_url("/away/HttpImport.asmx"),
+       "ERROR: Unable to import: Redirect to another host refused\n",
+       {},
+       {"/away/HttpImport.asmx"}},
+  };
+  for (const Case& c : cases) {
+    tls_->clear_requests();
+    plain_->clear_requests();
+    const RunResult run = import_to(c.service_url);
+    EXPECT_EQ(run.status, 2) << c.service_url;
+    EXPECT_EQ(run.err, c.err) << c.service_url;
+    EXPECT_EQ(targets(*tls_), c.tls_targets) << c.service_url;
+    EXPECT_EQ(targets(*plain_), c.plain_targets) << c.service_url;
+  }
+}
+
+TEST_F(Redirects, SameHostRedirectsKeepThePostAndTheCookie) {
+  tls_->add_redirect("/same/HttpImport.asmx", tls_url("/in/HttpImport.asmx"), "route=b", 308);
+  for (int status : {301, 302}) {
+    const std::string moved = "/moved" + std::to_string(status) + "/HttpImport.asmx";
+    plain_->add_redirect(moved, tls_url("/in/HttpImport.asmx"), "route=b", status);
+  }
+  for (const std::string& service_url :
+       {tls_url("/same/HttpImport.asmx"), plain_url("/moved301/HttpImport.asmx"),
+        plain_url("/moved302/HttpImport.asmx")}) {
+    tls_->clear_requests();
+    const RunResult run = import_to(service_url);
+    ASSERT_EQ(run.status, 0) << service_url << "\n" << run.err;
+    const auto requests = tls_->requests();
+    ASSERT_FALSE(requests.empty()) << service_url;
+    const RecordedRequest& landed = requests.back();
+    EXPECT_EQ(landed.method, "POST") << service_url;
+    EXPECT_EQ(landed.target, "/in/HttpImport.asmx") << service_url;
+    EXPECT_EQ(landed.header("Cookie"), "route=b") << service_url;
+    EXPECT_EQ(landed.decoded.at("AuthenticationKey"), "S3cr3t") << service_url;
+  }
+}
+
+TEST_F(Redirects, ExportFollowsHttpsOnlyToHttps) {
+  tls_->add_redirect("/down.xml", plain_url("/open.xml"), "a=1");
+  tls_->add_redirect("/across.xml", other_host_url("/open.xml"), "a=1");
+  RunResult run = export_from(tls_url("/down.xml"));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "ERROR: Unable to export data: Unsupported protocol\n");
+  EXPECT_TRUE(plain_->requests().empty());
+
+  run = export_from(tls_url("/across.xml"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir_.file("out.xml")), DOCUMENT);
+}
+
+TEST_F(Redirects, LoopsEndAfterThirtyRedirects) {
+  tls_->add_redirect("/loop.xml", "/loop.xml", "a=1");
+  tls_->add_redirect("/loop/HttpImport.asmx", "/loop/HttpImport.asmx", "a=1", 307);
+  RunResult run = export_from(tls_url("/loop.xml"));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "ERROR: Unable to export data: Number of redirects hit maximum amount\n");
+  EXPECT_EQ(tls_->requests().size(), 31u);
+
+  tls_->clear_requests();
+  run = import_to(tls_url("/loop/HttpImport.asmx"));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "ERROR: Unable to import: Number of redirects hit maximum amount\n");
+  EXPECT_EQ(tls_->requests().size(), 31u);
+}
+
+TEST_F(Redirects, RefererNeverCarriesTheUsersCredentials) {
+  plain_->add_redirect("/ref.xml",
+                       "http://localhost:" + std::to_string(plain_->port()) + "/open.xml", "a=1");
+  tls_->add_redirect("/ref.xml", other_host_url("/open.xml"), "a=1");
+  for (StandinService* service : {plain_, tls_}) {
+    const std::string scheme = service == tls_ ? "https://" : "http://";
+    const std::string address = "127.0.0.1:" + std::to_string(service->port()) + "/ref.xml";
+    const RunResult run = export_from(scheme + "bob:pw@" + address);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto requests = service->requests();
+    ASSERT_EQ(requests.size(), 2u) << scheme;
+    for (const RecordedRequest& request : requests) {
+      EXPECT_EQ(request.header("Referer"), scheme + address) << request.target;
+    }
+    EXPECT_TRUE(requests[0].header("Authorization").has_value());
+    EXPECT_FALSE(requests[1].header("Authorization").has_value());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Time limits of a transfer and the certificates it trusts.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "e2e/e2e_support.h"
+#include "standin/silent_listener.h"
+#include "standin/standin_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qdm_test;
+using qdm_standin::SilentListener;
+using qdm_standin::StandinService;
+
+TEST(TimeLimits, APeerThatNeverAnswersEndsTheTransfer) {
+  TempDir dir;
+  const std::string xml = dir.write("staff.xml", "<a/>");
+  const SilentListener silent(SilentListener::Mode::kAcceptsAndStaysSilent);
+  const SilentListener unreachable(SilentListener::Mode::kNeverCompletesConnections);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--max-time", "1", "--svc-url", silent.base_url(), "import:employee", "-u", "demo", "-p",
+        "pw", "staffing-xml", xml},
+       "ERROR: Unable to import: Timeout was reached\n"},
+      {{"export", silent.base_url() + "/x.xml", dir.file("out.xml"), "--max-time", "0.5"},
+       "ERROR: Unable to export data: Timeout was reached\n"},
+      {{"--connect-timeout", "0.5", "export", unreachable.base_url() + "/x.xml",
+        dir.file("out.xml")},
+       "ERROR: Unable to export data: Timeout was reached\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = run_qdm(c.args);
+    EXPECT_EQ(run.status, 2) << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(dir.file("out.xml")));
+}
+
+// OpenSSL finds a certificate in a CA directory by the hash of its subject.
+std::string hashed_name(const std::string& pem_path) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(pem_path.c_str(), "r"),
+                                                          &std::fclose);
+  if (!file) return "";
+  std::unique_ptr<X509, decltype(&X509_free)> certificate(
+      PEM_read_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
+  if (!certificate) return "";
+  char name[32];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate.get()));
+  return name;
+}
+
+std::vector<std::string> in_private_store(const TempDir& store, std::vector<std::string> command) {
+  std::vector<std::string> argv{"unshare",
+                                "--mount",
+                                "--propagation",
+                                "private",
+                                "sh",
+                                "-c",
+                                "mount --bind \"$0\" /etc/ssl/certs && exec \"$@\"",
+                                store.path().string()};
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
+// Why the system's CA directory cannot be replaced for a run; empty when it can.
+std::string private_store_unavailable(const TempDir& store) {
+  if (access("/usr/bin/unshare", X_OK) != 0) return "unshare (util-linux) is not installed";
+  const RunResult probe = run_program("/usr/bin/unshare", in_private_store(store, {"true"}));
+  return probe.status == 0 ? "" : "a private mount namespace is not available: " + probe.err;
+}
+
+// Runs the program with the system's CA directory replaced by `store` in a
+// private mount namespace.
+RunResult run_qdm_with_system_store(const TempDir& store, std::vector<std::string> args,
+                                    const RunOptions& options) {
+  args.insert(args.begin(), QDM_BINARY);
+  return run_program("/usr/bin/unshare", in_private_store(store, args), options);
+}
+
+// The stand-in's certificate sits in the system's CA directory only; the
+// bundle holds the system's usual authorities, none of which signed it.
+TEST(TrustedCertificates, TheBundleReplacesTheSystemStore) {
+  constexpr const char* SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
+  if (!fs::exists(SYSTEM_BUNDLE)) GTEST_SKIP() << SYSTEM_BUNDLE << " is missing (ca-certificates)";
+  TempDir store;
+  const std::string why_not = private_store_unavailable(store);
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  StandinService service(true);
+  service.serve_file("/open.xml", "<list/>\n");
+  fs::copy_file(service.ca_bundle_path(), store.path() / hashed_name(service.ca_bundle_path()));
+  const std::string bundle = store.file("ca-certificates.crt");
+  fs::copy_file(SYSTEM_BUNDLE, bundle);
+  TempDir dir;
+  const std::vector<std::string> args{"export", service.base_url() + "/open.xml",
+                                      dir.file("out.xml"), "-F"};
+
+  RunOptions system_store;
+  system_store.env["QDM_CA_BUNDLE"] = std::nullopt;
+  const RunResult trusted = run_qdm_with_system_store(store, args, system_store);
+  ASSERT_EQ(trusted.status, 0) << "the system store must trust the stand-in\n" << trusted.err;
+
+  RunOptions own_bundle;
+  own_bundle.env["QDM_CA_BUNDLE"] = bundle;
+  const RunResult refused = run_qdm_with_system_store(store, args, own_bundle);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err.rfind("ERROR: Unable to export data: ", 0), 0u) << refused.err;
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+}  // namespace
