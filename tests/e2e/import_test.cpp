@@ -90,6 +90,26 @@ TEST_F(Import, ByteOrderMarksAreStrippedAndAnnouncedInEveryRun) {
   EXPECT_EQ(service_->requests().at(0).decoded.at("File"), "<a>1</a>");
 }
 
+TEST_F(Import, StrippedUtf16MarkDecidesTheByteOrderOfTheConversion) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"be.xml", std::string("\xFE\xFF\0<\0a\0>\0\xC4\0<\0/\0a\0>", 18), "UTF-16"},
+      {"le.xml", std::string("\xFF\xFE<\0a\0>\0\xC4\0<\0/\0a\0>\0", 18), "utf-16"},
+      {"ucs2.xml", std::string("\xFE\xFF\0<\0a\0>\0\xC4\0<\0/\0a\0>", 18), "UCS-2"},
+  };
+  for (const Case& c : cases) {
+    service_->clear_requests();
+    const RunResult run =
+        import("staffing-xml", dir_.write(c.name, c.bytes), {"--charset-conv", c.source, "UTF-8"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(service_->requests().at(0).decoded.at("File"), "<a>\xC3\x84</a>") << c.name;
+  }
+}
+
 TEST_F(Import, OptionsFillTheirElements) {
   const RunResult run =
       import("staffing-xml", xml_,
