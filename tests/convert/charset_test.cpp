@@ -262,6 +262,34 @@ TEST(CharsetList, PrintsEachSetOnOneLineWithItsAliases) {
   EXPECT_NE(line_of["UTF-8"], line_of["ISO-8859-1"]);
 }
 
+// What converting a probe text from UTF-8 gives: the bytes, or a note that
+// the conversion cannot be opened or fails.
+std::string probe_conversion(const std::string& name) {
+  IconvHandle converter = charset_open(name.c_str(), "UTF-8");
+  if (!converter) return "(cannot open)";
+  char probe[] = "A\xC3\x84\xE2\x82\xAC";
+  char result[64] = {};
+  char* in = probe;
+  size_t in_left = sizeof probe - 1;
+  char* out = result;
+  size_t out_left = sizeof result;
+  if (iconv(converter.get(), &in, &in_left, &out, &out_left) == static_cast<size_t>(-1)) {
+    return "(fails: " + std::to_string(errno) + ")";
+  }
+  return std::string(result, static_cast<size_t>(out - result));
+}
+
+// Names on one line are one set: they convert alike on this machine, byte
+// order included.
+TEST(CharsetList, NamesOnOneLineConvertAlike) {
+  for (const auto& names : listed_charsets()) {
+    const std::string expected = probe_conversion(names.front());
+    for (const auto& name : names) {
+      EXPECT_EQ(probe_conversion(name), expected) << name << " beside " << names.front();
+    }
+  }
+}
+
 std::string program_on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::istringstream directories(path != nullptr ? path : "");
