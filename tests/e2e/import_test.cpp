@@ -327,6 +327,21 @@ TEST_F(Import, EntitiesInTheDataNeverBringLocalFilesIntoTheImport) {
   EXPECT_EQ(sent.find("TOP-SECRET"), std::string::npos) << sent;
 }
 
+TEST_F(Import, StylesheetThatWritesAFileEndsTheRunBeforeWriting) {
+  const std::string target = dir_.file("written/out.xml");
+  const std::string stylesheet = dir_.write(
+      "writer.xsl",
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+      "xmlns:saxon=\"http://icl.com/saxon\" extension-element-prefixes=\"saxon\">"
+      "<xsl:template match=\"/\"><b/><saxon:output href=\"" +
+          target + "\"><x/></saxon:output></xsl:template></xsl:stylesheet>");
+  const RunResult run = import("staffing-xml", xml_, {"--xml-conv", stylesheet, "--dump-exit"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.ends_with("ERROR: Unable to apply stylesheet\n")) << run.err;
+  EXPECT_FALSE(fs::exists(dir_.file("written")));
+  EXPECT_TRUE(service_->requests().empty());
+}
+
 TEST_F(Import, DumpExitShowsEveryStageInOrderAndSendsNothing) {
   const std::string csv = dir_.write("Staff.CSV", "Id;Name\n1;M\xfcller\n");
   const std::string stylesheet = dir_.write(
