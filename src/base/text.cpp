@@ -101,10 +101,6 @@ const char* xml_entity(char c) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 constexpr uint32_t LAST_CODE_POINT = 0x10FFFF;
 
 bool is_xml_char(uint32_t code) {

@@ -79,7 +79,6 @@ class LibraryScope {
     }
     xsltSetDefaultSecurityPrefs(prefs_.get());
   }
-  xsltSecurityPrefs* security_prefs() const { return prefs_.get(); }
   LibraryScope(const LibraryScope&) = delete;
   LibraryScope& operator=(const LibraryScope&) = delete;
   ~LibraryScope() {
@@ -91,6 +90,7 @@ class LibraryScope {
     xsltSetGenericErrorFunc(xslt_context_, xslt_handler_);
     xmlSetGenericErrorFunc(xml_context_, xml_handler_);
   }
+  xsltSecurityPrefs* security_prefs() const { return prefs_.get(); }
 
  private:
   xmlGenericErrorFunc xml_handler_;
