@@ -101,7 +101,74 @@ const char* xml_entity(char c) {
   }
 }
 
+constexpr uint32_t LAST_CODE_POINT = 0x10FFFF;
+
+bool is_xml_char(uint32_t code) {
+  return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= LAST_CODE_POINT);
+}
+
+int digit_value(char c, uint32_t base) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Digits and the ";" of "&#...;" or "&#x...;" naming a character that XML allows.
+bool is_character_reference(std::string_view digits) {
+  uint32_t base = 10;
+  if (!digits.empty() && digits.front() == 'x') {
+    base = 16;
+    digits.remove_prefix(1);
+  }
+  const size_t end = digits.find(';');
+  if (end == 0 || end == std::string_view::npos) return false;
+  uint32_t code = 0;
+  for (const char c : digits.substr(0, end)) {
+    const int digit = digit_value(c, base);
+    if (digit < 0) return false;
+    code = code * base + static_cast<uint32_t>(digit);
+    if (code > LAST_CODE_POINT) return false;
+  }
+  return is_xml_char(code);
+}
+
+// Only the five predefined entities: the envelope and the CSV output declare
+// no others, and any other name would make the document ill-formed.
+bool is_entity_reference(std::string_view name) {
+  for (const std::string_view entity : {"amp;", "lt;", "gt;", "quot;", "apos;"}) {
+    if (name.starts_with(entity)) return true;
+  }
+  return false;
+}
+
+bool begins_reference(std::string_view after_ampersand) {
+  if (after_ampersand.starts_with('#')) return is_character_reference(after_ampersand.substr(1));
+  return is_entity_reference(after_ampersand);
+}
+
 }  // namespace
+
+std::string xml_escape_value(std::string_view value, XmlValuePlace place) {
+  std::string escaped;
+  escaped.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '>') {
+      escaped += "&gt;";
+    } else if (c == '&' && !begins_reference(value.substr(i + 1))) {
+      escaped += "&amp;";
+    } else if (c == '"' && place == XmlValuePlace::attribute) {
+      escaped += "&quot;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
 
 // Two passes: the exact length first, then one fill, since the values of
 // large CSV files all pass through here.

@@ -32,6 +32,14 @@ std::string text_copy_n(const char* text, int32_t n);
 // The five XML special characters replaced by entities.
 std::string xml_escape(const char* bytes, int32_t length);
 
+enum class XmlValuePlace { element_text, attribute };
+// A value as it is written into an XML document: "<" and ">" as "&lt;" and
+// "&gt;", "&" as "&amp;" unless it already begins a character reference or one
+// of the five predefined entity references (which pass through, so values
+// written escaped keep working), and in an attribute value '"' as "&quot;".
+// Every other byte is written as it stands.
+std::string xml_escape_value(std::string_view value, XmlValuePlace place);
+
 // Base64 with OpenSSL's filter defaults: lines of 64 characters, each ended by
 // a line feed.
 std::string base64_encode(const void* bytes, int32_t length);

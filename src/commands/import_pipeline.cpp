@@ -27,8 +27,8 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
     dump_info("Read file %s\n", input_path);
     dump_data("Data", *file_data);
   }
-  strip_bom(*file_data);
-  if (settings.charset_from) stage_convert_charset(*file_data, settings);
+  const ByteOrder marked_order = strip_bom(*file_data);
+  if (settings.charset_from) stage_convert_charset(*file_data, settings, marked_order);
 
   std::string send_name_path = input_path;
   if (text_find(type_name, "-csv") != nullptr || settings.csv_conv) {

@@ -19,27 +19,45 @@ struct ByteOrderMark {
   const char* bytes;
   int32_t length;
   const char* notice;
+  ByteOrder order;
 };
 
 // Tested in this order, each on the data as the previous test left it.
 constexpr ByteOrderMark BYTE_ORDER_MARKS[] = {
-    {"\xEF\xBB\xBF", 3, "=== Info: Stripping bom marker: UTF-8\n"},
-    {"\xFE\xFF", 2, "=== Info: Stripping bom marker: UTF-16 (BE)\n"},
-    {"\xFF\xFE", 2, "=== Info: Stripping bom marker: UTF-16 (LE)\n"},
+    {"\xEF\xBB\xBF", 3, "=== Info: Stripping bom marker: UTF-8\n", ByteOrder::unmarked},
+    {"\xFE\xFF", 2, "=== Info: Stripping bom marker: UTF-16 (BE)\n", ByteOrder::big_endian},
+    {"\xFF\xFE", 2, "=== Info: Stripping bom marker: UTF-16 (LE)\n", ByteOrder::little_endian},
+};
+
+struct OrderedForms {
+  const char* unordered;
+  const char* big_endian;
+  const char* little_endian;
+};
+
+// Without its mark, iconv reads such a form in its default order (glibc: the
+// machine's for UTF-16 and UCS-2), whatever order the mark gave.
+constexpr OrderedForms ORDERED_FORMS[] = {
+    {"UTF-16", "UTF-16BE", "UTF-16LE"},
+    {"UTF-32", "UTF-32BE", "UTF-32LE"},
+    {"UCS-2", "UCS-2BE", "UCS-2LE"},
+    {"UCS-4", "UCS-4BE", "UCS-4LE"},
+    {"UNICODE", "UNICODEBIG", "UNICODELITTLE"},
 };
 
 constexpr size_t CONVERSION_PIECE = 4096;
 constexpr size_t ICONV_FAILED = static_cast<size_t>(-1);
 
-void strip_mark(ByteBuffer& buffer, const ByteOrderMark& mark) {
+bool strip_mark(ByteBuffer& buffer, const ByteOrderMark& mark) {
   if (buffer.capacity < mark.length || std::memcmp(buffer.data, mark.bytes, mark.length) != 0) {
-    return;
+    return false;
   }
   std::fputs(mark.notice, stderr);
   std::memmove(buffer.data, buffer.data + mark.length,
                static_cast<size_t>(buffer.capacity - mark.length));
   buffer.capacity -= mark.length;
   buffer.cursor = std::min(buffer.cursor, buffer.data + buffer.capacity);
+  return true;
 }
 
 // Runs iconv on [input, input + length) into `output`, growing it whenever the
@@ -159,8 +177,22 @@ IconvHandle& charset_converter() {
   return converter;
 }
 
-void strip_bom(ByteBuffer& buffer) {
-  for (const ByteOrderMark& mark : BYTE_ORDER_MARKS) strip_mark(buffer, mark);
+ByteOrder strip_bom(ByteBuffer& buffer) {
+  ByteOrder order = ByteOrder::unmarked;
+  for (const ByteOrderMark& mark : BYTE_ORDER_MARKS) {
+    if (strip_mark(buffer, mark) && mark.order != ByteOrder::unmarked) order = mark.order;
+  }
+  return order;
+}
+
+IconvHandle charset_open_in_marked_order(const char* to, const char* from, ByteOrder order) {
+  if (order == ByteOrder::unmarked) return nullptr;
+  for (const OrderedForms& forms : ORDERED_FORMS) {
+    if (!text_equals_nocase(from, forms.unordered)) continue;
+    return charset_open(to,
+                        order == ByteOrder::big_endian ? forms.big_endian : forms.little_endian);
+  }
+  return nullptr;
 }
 
 void convert_charset(ByteBuffer& buffer, IconvHandle& converter) {

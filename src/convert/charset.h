@@ -22,9 +22,17 @@ bool charset_is_valid(const char* name);
 // The conversion opened by --charset-conv (empty otherwise).
 IconvHandle& charset_converter();
 
+enum class ByteOrder { unmarked, big_endian, little_endian };
+
 // Removes leading UTF-8, UTF-16 BE and UTF-16 LE marks, in this order, with an
-// information line on stderr for each.
-void strip_bom(ByteBuffer& buffer);
+// information line on stderr for each. Returns the byte order of the last
+// UTF-16 mark removed (unmarked when there was none).
+ByteOrder strip_bom(ByteBuffer& buffer);
+// The conversion from `from` to `to` for data whose byte-order mark has been
+// stripped: when `from` names a Unicode form without a byte order, the form in
+// the order the mark gave. Empty when `from` names its byte order itself, when
+// there was no mark, or when the ordered form cannot be opened.
+IconvHandle charset_open_in_marked_order(const char* to, const char* from, ByteOrder order);
 // Converts the buffer's text and its terminator with `converter`, in pieces of
 // 4096 bytes, then closes the converter. Leaves the text convention.
 void convert_charset(ByteBuffer& buffer, IconvHandle& converter);

@@ -20,6 +20,7 @@ void platform_list_charsets(CharsetGroupSink sink) { iconvlist(forward_group, &s
 #include <link.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -36,6 +37,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// glibc converts UCS-2 (UCS2 and its ISO and OSF names too) in the machine's
+// byte order: the name of that order is one more alias of it, and the other
+// order is a set of its own.
+constexpr bool LITTLE_ENDIAN_MACHINE = std::endian::native == std::endian::little;
+constexpr std::string_view UCS2_MACHINE_ORDER_SET =
+    LITTLE_ENDIAN_MACHINE
+        ? "UCS-2 UCS2 UCS-2LE UNICODELITTLE ISO-10646/UCS2/ OSF00010100 OSF00010101 OSF00010102"
+        : "UCS-2 UCS2 UCS-2BE UNICODEBIG ISO-10646/UCS2/ OSF00010100 OSF00010101 OSF00010102";
+constexpr std::string_view UCS2_REVERSED_ORDER_SET =
+    LITTLE_ENDIAN_MACHINE ? "UCS-2BE UNICODEBIG" : "UCS-2LE UNICODELITTLE";
+
 // The sets that glibc converts without a loadable module, with the aliases it
 // gives them, and the Unicode and Latin-1 forms that every glibc has; the
 // configuration adds its own aliases to these groups.
@@ -46,8 +58,8 @@ constexpr std::string_view BUILT_IN_SETS[] = {
     "UCS-4 UCS4 UCS-4BE ISO-10646/UCS4/ ISO-10646 10646-1:1993 10646-1:1993/UCS4/ CSUCS4 "
     "OSF00010104 OSF00010105 OSF00010106",
     "UCS-4LE",
-    "UCS-2 UCS2 UCS-2BE UNICODEBIG ISO-10646/UCS2/ OSF00010100 OSF00010101 OSF00010102",
-    "UCS-2LE UNICODELITTLE",
+    UCS2_MACHINE_ORDER_SET,
+    UCS2_REVERSED_ORDER_SET,
     "WCHAR_T",
     "ISO-8859-1",
     "UTF-16",

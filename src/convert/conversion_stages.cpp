@@ -1,5 +1,7 @@
 #include "convert/conversion_stages.h"
 
+#include <utility>
+
 #include "cli/diagnostics.h"
 #include "convert/charset.h"
 #include "convert/csv_to_xml.h"
@@ -18,10 +20,15 @@ void run_stage(ByteBuffer& data, const RunSettings& settings, const char* before
 
 }  // namespace
 
-void stage_convert_charset(ByteBuffer& data, const RunSettings& settings) {
+void stage_convert_charset(ByteBuffer& data, const RunSettings& settings, ByteOrder marked_order) {
   if (settings.dump_mode()) {
     dump_info("Converting character set from %s to %s\n", settings.charset_from->c_str(),
               settings.charset_to->c_str());
+  }
+  // The mark is gone from the data, so its order has to come from the name.
+  if (IconvHandle ordered = charset_open_in_marked_order(
+          settings.charset_to->c_str(), settings.charset_from->c_str(), marked_order)) {
+    charset_converter() = std::move(ordered);
   }
   run_stage(data, settings, "Data before conversion", "Data after conversion",
             [&] { convert_charset(data, charset_converter()); });

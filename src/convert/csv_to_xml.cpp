@@ -129,7 +129,7 @@ void append_text(ByteBuffer& output, std::string_view text) {
 
 void append_field_line(ByteBuffer& output, const std::string& name, const std::string& value) {
   append_text(output, "<Field FieldName=\"");
-  append_text(output, name);
+  append_text(output, xml_escape_value(name, XmlValuePlace::attribute));
   append_text(output, "\"><String>");
   // Most values hold nothing to escape; they skip the escaped copy.
   if (value.find_first_of("\"&'<>") == std::string::npos) {

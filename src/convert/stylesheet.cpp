@@ -30,17 +30,26 @@ struct XmlTextFree {
 struct SecurityPrefsFree {
   void operator()(xsltSecurityPrefs* prefs) const { xsltFreeSecurityPrefs(prefs); }
 };
+struct TransformContextFree {
+  void operator()(xsltTransformContext* context) const { xsltFreeTransformContext(context); }
+};
 using XmlDocPtr = std::unique_ptr<xmlDoc, XmlDocFree>;
 using StylesheetPtr = std::unique_ptr<xsltStylesheet, StylesheetFree>;
 using XmlTextPtr = std::unique_ptr<xmlChar, XmlTextFree>;
 using SecurityPrefsPtr = std::unique_ptr<xsltSecurityPrefs, SecurityPrefsFree>;
+using TransformContextPtr = std::unique_ptr<xsltTransformContext, TransformContextFree>;
 
 // Documents are parsed without entity substitution and never from the
 // network: neither the data nor a stylesheet may reach out to other hosts.
 constexpr int MEMORY_PARSE_OPTIONS = XML_PARSE_NONET;
 
-constexpr xsltSecurityOption NETWORK_ACCESS[] = {XSLT_SECPREF_READ_NETWORK,
-                                                 XSLT_SECPREF_WRITE_NETWORK};
+// A stylesheet only turns data into data: its extension elements that write
+// result documents (xsl:document and its kin) must not create files or folders
+// behind the user's back, not even under --dump-exit. Reading local files with
+// document() stays allowed.
+constexpr xsltSecurityOption FORBIDDEN_ACCESS[] = {
+    XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK, XSLT_SECPREF_WRITE_FILE,
+    XSLT_SECPREF_CREATE_DIRECTORY};
 
 void discard_message(void*, const char*, ...) {}
 
@@ -65,7 +74,7 @@ class LibraryScope {
     // Stylesheet files are loaded by libxslt with DTD loading on, and imports
     // and document() load further files; none of them may come from the network.
     xmlSetExternalEntityLoader(&xmlNoNetExternalEntityLoader);
-    for (xsltSecurityOption option : NETWORK_ACCESS) {
+    for (xsltSecurityOption option : FORBIDDEN_ACCESS) {
       xsltSetSecurityPrefs(prefs_.get(), option, &xsltSecurityForbid);
     }
     xsltSetDefaultSecurityPrefs(prefs_.get());
@@ -81,6 +90,7 @@ class LibraryScope {
     xsltSetGenericErrorFunc(xslt_context_, xslt_handler_);
     xmlSetGenericErrorFunc(xml_context_, xml_handler_);
   }
+  xsltSecurityPrefs* security_prefs() const { return prefs_.get(); }
 
  private:
   xmlGenericErrorFunc xml_handler_;
@@ -113,8 +123,23 @@ StylesheetPtr load_protected_stylesheet(const char* path, PayloadCipher* cipher)
 }
 
 StylesheetPtr load_stylesheet(const char* path, PayloadCipher* cipher) {
-  if (stylesheet_is_protected(path)) return load_protected_stylesheet(path, cipher);
-  return StylesheetPtr(xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>(path)));
+  StylesheetPtr style =
+      stylesheet_is_protected(path)
+          ? load_protected_stylesheet(path, cipher)
+          : StylesheetPtr(xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>(path)));
+  // libxslt hands back stylesheets it found faulty (a circular attribute set,
+  // for one); applying them would report success for a broken conversion.
+  if (style && style->errors > 0) style.reset();
+  return style;
+}
+
+// The security settings go on the context itself, so that they hold whatever
+// the library's defaults are at the time.
+XmlDocPtr transform(xsltStylesheet& style, xmlDoc& input, xsltSecurityPrefs* prefs) {
+  TransformContextPtr context(xsltNewTransformContext(&style, &input));
+  if (!context || xsltSetCtxtSecurityPrefs(prefs, context.get()) != 0) return nullptr;
+  return XmlDocPtr(
+      xsltApplyStylesheetUser(&style, &input, nullptr, nullptr, nullptr, context.get()));
 }
 
 }  // namespace
@@ -130,7 +155,7 @@ void apply_stylesheet(ByteBuffer& buffer, const char* stylesheet_path, bool dump
   if (!style) exit_with_error(EXIT_STATUS_USAGE, "Error in stylesheet, unable to parse it");
   XmlDocPtr input = parse_memory(buffer.data, buffer.text_length());
   if (!input) exit_with_error(EXIT_STATUS_USAGE, "Error in xml, unable to parse it");
-  XmlDocPtr result(xsltApplyStylesheet(style.get(), input.get(), nullptr));
+  XmlDocPtr result = transform(*style, *input, scope.security_prefs());
   if (!result) exit_with_error(EXIT_STATUS_USAGE, "Unable to apply stylesheet");
   xmlChar* text = nullptr;
   int length = 0;

@@ -41,8 +41,15 @@ void append_element(ByteBuffer& buffer, const char* name, const char* value, int
   append_text(buffer, format_text("</%s>\n", name));
 }
 
+// Values come from the command line and file names: any of them may hold
+// characters that XML gives a meaning.
+std::string envelope_value(const std::string& value) {
+  return xml_escape_value(value, XmlValuePlace::element_text);
+}
+
 void append_element(ByteBuffer& buffer, const char* name, const std::string& value) {
-  append_element(buffer, name, value.data(), static_cast<int32_t>(value.size()));
+  const std::string written = envelope_value(value);
+  append_element(buffer, name, written.data(), static_cast<int32_t>(written.size()));
 }
 
 void append_base64_element(ByteBuffer& buffer, const char* name, const ByteBuffer& data) {
@@ -170,7 +177,7 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
                    static_cast<long>(prepared.request->text_length()));
 
   if (settings.dump_mode()) {
-    dump_request(service_url, *prepared.request, values.authentication_key.size());
+    dump_request(service_url, *prepared.request, envelope_value(values.authentication_key).size());
     if (settings.dump_flags & DUMP_EXIT) {
       std::fflush(stdout);
       end_run(EXIT_STATUS_OK);

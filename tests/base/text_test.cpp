@@ -100,6 +100,37 @@ TEST(XmlEscape, ReplacesTheFiveSpecialCharacters) {
   EXPECT_EQ(xml_escape("", 0), "");
 }
 
+TEST(XmlEscapeValue, EscapesMarkupAndKeepsReferencesThatAreAlreadyWritten) {
+  struct Case {
+    const char* value;
+    const char* element_text;
+    const char* attribute;
+  };
+  const Case cases[] = {
+      {"R&D", "R&amp;D", "R&amp;D"},
+      {"a<b>c", "a&lt;b&gt;c", "a&lt;b&gt;c"},
+      {"say \"hi\" 'x'", "say \"hi\" 'x'", "say &quot;hi&quot; 'x'"},
+      {"&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;"},
+      {"&#38;&#x26;&#X26;&#xE9;&#10;", "&#38;&#x26;&amp;#X26;&#xE9;&#10;",
+       "&#38;&#x26;&amp;#X26;&#xE9;&#10;"},
+      // Not references, or references a document without a DTD may not hold.
+      {"&nbsp; &amp &#; &#x; &#0; &#1; &#xD800; &#1114112; &#99999999999; &#12a;",
+       "&amp;nbsp; &amp;amp &amp;#; &amp;#x; &amp;#0; &amp;#1; &amp;#xD800; &amp;#1114112; "
+       "&amp;#99999999999; &amp;#12a;",
+       nullptr},
+      {"&", "&amp;", "&amp;"},
+      {"x&", "x&amp;", "x&amp;"},
+      {"\x01\xff\t]]>", "\x01\xff\t]]&gt;", "\x01\xff\t]]&gt;"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xml_escape_value(c.value, XmlValuePlace::element_text), c.element_text) << c.value;
+    if (c.attribute != nullptr) {
+      EXPECT_EQ(xml_escape_value(c.value, XmlValuePlace::attribute), c.attribute) << c.value;
+    }
+  }
+}
+
 TEST(Base64Encode, UsesLinesOf64CharactersEachEndedByALineFeed) {
   const std::string bytes48(48, '\0');
   const std::string encoded48 = base64_encode(bytes48.data(), 48);

@@ -55,6 +55,66 @@ TEST(StripBom, RemovesLeadingMarksInTestOrderWithOneNoticeEach) {
   }
 }
 
+TEST(StripBom, ReportsTheByteOrderOfTheLastUtf16Mark) {
+  struct Case {
+    std::string input;
+    ByteOrder order;
+  };
+  const Case cases[] = {
+      {"\xFE\xFF\0A", ByteOrder::big_endian},
+      {"\xEF\xBB\xBF\xFE\xFF\0A", ByteOrder::big_endian},
+      {"\xFF\xFE"
+       "A",
+       ByteOrder::little_endian},
+      {"\xFE\xFF\xFF\xFE"
+       "A",
+       ByteOrder::little_endian},
+      {"\xEF\xBB\xBF"
+       "A",
+       ByteOrder::unmarked},
+      {"A", ByteOrder::unmarked},
+  };
+  for (const Case& c : cases) {
+    ByteBufferPtr buffer = text_buffer(c.input);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(strip_bom(*buffer), c.order) << c.input;
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+// After the mark is stripped, a source named without a byte order is read in
+// the order the mark gave; a name with its own order is left to the user.
+TEST(CharsetConversion, StrippedMarkGivesTheByteOrderOfAnUnorderedSource) {
+  struct Case {
+    const char* from;
+    ByteOrder order;
+    std::string input;  // "A" and "\xC4" in the form and order named
+  };
+  const Case cases[] = {
+      {"UTF-16", ByteOrder::big_endian, std::string("\0A\0\xC4", 4)},
+      {"utf-16", ByteOrder::little_endian, std::string("A\0\xC4\0", 4)},
+      {"UCS-2", ByteOrder::big_endian, std::string("\0A\0\xC4", 4)},
+      {"Ucs-2", ByteOrder::little_endian, std::string("A\0\xC4\0", 4)},
+      {"UNICODE", ByteOrder::big_endian, std::string("\0A\0\xC4", 4)},
+      {"unicode", ByteOrder::little_endian, std::string("A\0\xC4\0", 4)},
+      {"UTF-32", ByteOrder::big_endian, std::string("\0\0\0A\0\0\0\xC4", 8)},
+      {"UTF-32", ByteOrder::little_endian, std::string("A\0\0\0\xC4\0\0\0", 8)},
+      {"UCS-4", ByteOrder::big_endian, std::string("\0\0\0A\0\0\0\xC4", 8)},
+      {"ucs-4", ByteOrder::little_endian, std::string("A\0\0\0\xC4\0\0\0", 8)},
+  };
+  for (const Case& c : cases) {
+    IconvHandle converter = charset_open_in_marked_order("UTF-8", c.from, c.order);
+    ASSERT_TRUE(converter) << c.from;
+    ByteBufferPtr buffer = text_buffer(c.input);
+    convert_charset(*buffer, converter);
+    EXPECT_EQ(text_of(*buffer), "A\xC3\x84") << c.from;
+  }
+  EXPECT_FALSE(charset_open_in_marked_order("UTF-8", "UTF-16", ByteOrder::unmarked));
+  EXPECT_FALSE(charset_open_in_marked_order("UTF-8", "UTF-16LE", ByteOrder::big_endian));
+  EXPECT_FALSE(charset_open_in_marked_order("UTF-8", "ISO-8859-1", ByteOrder::big_endian));
+  EXPECT_FALSE(charset_open_in_marked_order("UTF-8", "UTF-16X", ByteOrder::big_endian));
+}
+
 // Converts `text` from `from` to `to` and returns the result's text.
 std::string convert(const std::string& text, const char* from, const char* to) {
   IconvHandle converter = charset_open(to, from);
@@ -200,6 +260,34 @@ TEST(CharsetList, PrintsEachSetOnOneLineWithItsAliases) {
     }
   }
   EXPECT_NE(line_of["UTF-8"], line_of["ISO-8859-1"]);
+}
+
+// What converting a probe text from UTF-8 gives: the bytes, or a note that
+// the conversion cannot be opened or fails.
+std::string probe_conversion(const std::string& name) {
+  IconvHandle converter = charset_open(name.c_str(), "UTF-8");
+  if (!converter) return "(cannot open)";
+  char probe[] = "A\xC3\x84\xE2\x82\xAC";
+  char result[64] = {};
+  char* in = probe;
+  size_t in_left = sizeof probe - 1;
+  char* out = result;
+  size_t out_left = sizeof result;
+  if (iconv(converter.get(), &in, &in_left, &out, &out_left) == static_cast<size_t>(-1)) {
+    return "(fails: " + std::to_string(errno) + ")";
+  }
+  return std::string(result, static_cast<size_t>(out - result));
+}
+
+// Names on one line are one set: they convert alike on this machine, byte
+// order included.
+TEST(CharsetList, NamesOnOneLineConvertAlike) {
+  for (const auto& names : listed_charsets()) {
+    const std::string expected = probe_conversion(names.front());
+    for (const auto& name : names) {
+      EXPECT_EQ(probe_conversion(name), expected) << name << " beside " << names.front();
+    }
+  }
 }
 
 std::string program_on_path(const std::string& name) {

@@ -1,8 +1,11 @@
 #include "convert/csv_to_xml.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,10 +193,35 @@ TEST(CsvToXml, QuotedAndTrailingBlankValuesAreTrimmedByLibcsvRules) {
   }
 }
 
-TEST(CsvToXml, ValuesAreEscapedButFieldNamesAreNot) {
-  EXPECT_EQ(convert("\"Na\"\"me<\";Note\nx<y & z;'q'>\n"),
-            document(record({{"Na\"me<", "x&lt;y &amp; z"}, {"Note", "&apos;q&apos;&gt;"}})));
-  EXPECT_EQ(convert("v;f;k\na&b;F<\">;1\n"), document(record({{"F<\">", "a&amp;b"}})));
+TEST(CsvToXml, ValuesAndFieldNamesAreEscaped) {
+  EXPECT_EQ(
+      convert("\"Na\"\"me<\";Note\nx<y & z;'q'>\n"),
+      document(record({{"Na&quot;me&lt;", "x&lt;y &amp; z"}, {"Note", "&apos;q&apos;&gt;"}})));
+  EXPECT_EQ(convert("v;f;k\na&b;F<\">;1\n"), document(record({{"F&lt;&quot;&gt;", "a&amp;b"}})));
+  // Names written escaped already keep their references; values are text
+  // and are escaped whole.
+  EXPECT_EQ(convert("v,f,k\n&amp;,R&amp;D &#38; 'x',1\n", ','),
+            document(record({{"R&amp;D &#38; 'x'", "&amp;amp;"}})));
+}
+
+// The converter's output must be a document any XML parser reads back to the
+// names and values of the file.
+TEST(CsvToXml, OutputParsesBackToTheNamesAndValues) {
+  const std::string xml = convert("v;f;k\n\"a<b & \"\"c\"\"\";\"R&D <\"\"x\"\"> 'y'\";1\n");
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET),
+      &xmlFreeDoc);
+  ASSERT_NE(doc, nullptr) << xml;
+  xmlNode* field = xmlDocGetRootElement(doc.get())->children;
+  while (field != nullptr && field->type != XML_ELEMENT_NODE) field = field->next;
+  ASSERT_NE(field, nullptr);  // Category
+  field = xmlFirstElementChild(xmlFirstElementChild(field));
+  ASSERT_NE(field, nullptr);
+  std::unique_ptr<xmlChar, decltype(xmlFree)> name(
+      xmlGetProp(field, reinterpret_cast<const xmlChar*>("FieldName")), xmlFree);
+  std::unique_ptr<xmlChar, decltype(xmlFree)> value(xmlNodeGetContent(field), xmlFree);
+  EXPECT_STREQ(reinterpret_cast<const char*>(name.get()), "R&D <\"x\"> 'y'");
+  EXPECT_STREQ(reinterpret_cast<const char*>(value.get()), "a<b & \"c\"");
 }
 
 TEST(CsvToXml, LongValuesAndWideRowsAreWrittenWhole) {

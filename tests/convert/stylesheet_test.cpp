@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -137,6 +138,8 @@ TEST(Stylesheet, FailuresAreReportedStylesheetFirstThenDataThenTransformation) {
   PayloadCipherPtr cipher = cipher_for("testpass", "testsalt");
   const std::string protected_non_stylesheet =
       protect(*cipher, fixture("not_a_stylesheet.xsl"), dir.file("people.cslt"));
+  const std::string protected_faulty_stylesheet =
+      protect(*cipher, fixture("circular_attribute_sets.xsl"), dir.file("circular.cslt"));
   struct Case {
     std::string_view xml;
     std::string stylesheet;
@@ -146,6 +149,8 @@ TEST(Stylesheet, FailuresAreReportedStylesheetFirstThenDataThenTransformation) {
       {PEOPLE, fixture("not_well_formed.xsl"), "Error in stylesheet, unable to parse it"},
       {PEOPLE, fixture("not_a_stylesheet.xsl"), "Error in stylesheet, unable to parse it"},
       {PEOPLE, protected_non_stylesheet, "Error in stylesheet, unable to parse it"},
+      {PEOPLE, fixture("circular_attribute_sets.xsl"), "Error in stylesheet, unable to parse it"},
+      {PEOPLE, protected_faulty_stylesheet, "Error in stylesheet, unable to parse it"},
       {NOT_WELL_FORMED, fixture("not_well_formed.xsl"), "Error in stylesheet, unable to parse it"},
       {NOT_WELL_FORMED, fixture("names.xsl"), "Error in xml, unable to parse it"},
       {"", fixture("names.xsl"), "Error in xml, unable to parse it"},
@@ -259,6 +264,79 @@ TEST(Stylesheet, NetworkResourcesAreNeverFetched) {
     }
   }
   EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(Stylesheet, ResultDocumentsAreNeverWritten) {
+  qdm_test::TempDir dir;
+  PayloadCipherPtr cipher = cipher_for("testpass", "testsalt");
+  const std::string existing_folder = dir.file("written.xml");
+  const std::string new_folder = dir.file("made/written.xml");
+  // Each element that libxslt or libexslt knows for writing a second result
+  // document, with the namespace it is registered under.
+  struct Form {
+    const char* element;
+    const char* namespace_uri;
+    const char* target_attribute;
+  };
+  const Form forms[] = {
+      {"xsl:document", nullptr, "href"},
+      {"exsl:document", "http://exslt.org/common", "href"},
+      {"saxon:output", "http://icl.com/saxon", "href"},
+      {"xalan:write", "org.apache.xalan.xslt.extensions.Redirect", "file"},
+      {"xt:document", "http://www.jclark.com/xt", "href"},
+  };
+  for (const Form& form : forms) {
+    const std::string element = form.element;
+    const std::string prefix = element.substr(0, element.find(':'));
+    const std::string extension = form.namespace_uri == nullptr
+                                      ? ""
+                                      : " xmlns:" + prefix + "=\"" + form.namespace_uri +
+                                            "\" extension-element-prefixes=\"" + prefix + "\"";
+    for (const std::string& target : {existing_folder, new_folder}) {
+      const std::string stylesheet =
+          "<xsl:stylesheet version=\"1.1\" "
+          "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"" +
+          extension + "><xsl:template match=\"/\"><out/><" + element + " " + form.target_attribute +
+          "=\"" + target + "\"><secret/></" + element + "></xsl:template></xsl:stylesheet>";
+      const std::string plain = dir.write("writer.xsl", stylesheet);
+      const std::string protected_path = protect(*cipher, plain, dir.file("writer.cslt"));
+      for (const std::string& path : {plain, protected_path}) {
+        const RunEnd end = transform_failure(PEOPLE, path, cipher.get());
+        EXPECT_EQ(end.status, 1) << element << " into " << target;
+        EXPECT_EQ(end.message, "Unable to apply stylesheet") << element << " into " << target;
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(existing_folder)) << element;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("made"))) << element;
+  }
+}
+
+// The data is parsed without entity substitution and without loading a DTD:
+// a file named in the data must not reach the result (and so the import).
+TEST(Stylesheet, EntitiesInTheDataNeverBringInLocalFiles) {
+  qdm_test::TempDir dir;
+  const std::string secret_file = dir.write("secret.txt", "TOP-SECRET-LINE");
+  const std::string secret_dtd = dir.write("people.dtd",
+                                           "<!ENTITY leak \"TOP-SECRET-DTD\">\n"
+                                           "<!ATTLIST person leak CDATA \"TOP-SECRET-DEFAULT\">\n");
+  const std::string copy_all = dir.write(
+      "copy.xsl",
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:template match=\"/\"><out><xsl:copy-of select=\"people\"/>"
+      "<text><xsl:value-of select=\"people\"/></text>"
+      "<xsl:for-each select=\"//@*\"><xsl:value-of select=\".\"/></xsl:for-each>"
+      "</out></xsl:template></xsl:stylesheet>");
+  const std::string data[] = {
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE people [<!ENTITY leak SYSTEM \"file://" + secret_file +
+          "\">]>\n<people>&leak;<person name=\"Anna\"/></people>\n",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE people SYSTEM \"" + secret_dtd +
+          "\">\n<people>&leak;<person name=\"Anna\"/></people>\n",
+  };
+  for (const std::string& xml : data) {
+    const std::string result = transform(xml, copy_all);
+    EXPECT_NE(result.find("Anna"), std::string::npos) << result;
+    EXPECT_EQ(result.find("TOP-SECRET"), std::string::npos) << result;
+  }
 }
 
 }  // namespace

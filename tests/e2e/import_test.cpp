@@ -1,7 +1,11 @@
 // Imports through the real binary against the stand-in service.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <regex>
 
 #include "e2e/e2e_support.h"
@@ -86,6 +90,26 @@ TEST_F(Import, ByteOrderMarksAreStrippedAndAnnouncedInEveryRun) {
   EXPECT_EQ(service_->requests().at(0).decoded.at("File"), "<a>1</a>");
 }
 
+TEST_F(Import, StrippedUtf16MarkDecidesTheByteOrderOfTheConversion) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* source;
+  };
+  const Case cases[] = {
+      {"be.xml", std::string("\xFE\xFF\0<\0a\0>\0\xC4\0<\0/\0a\0>", 18), "UTF-16"},
+      {"le.xml", std::string("\xFF\xFE<\0a\0>\0\xC4\0<\0/\0a\0>\0", 18), "utf-16"},
+      {"ucs2.xml", std::string("\xFE\xFF\0<\0a\0>\0\xC4\0<\0/\0a\0>", 18), "UCS-2"},
+  };
+  for (const Case& c : cases) {
+    service_->clear_requests();
+    const RunResult run =
+        import("staffing-xml", dir_.write(c.name, c.bytes), {"--charset-conv", c.source, "UTF-8"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(service_->requests().at(0).decoded.at("File"), "<a>\xC3\x84</a>") << c.name;
+  }
+}
+
 TEST_F(Import, OptionsFillTheirElements) {
   const RunResult run =
       import("staffing-xml", xml_,
@@ -94,7 +118,7 @@ TEST_F(Import, OptionsFillTheirElements) {
   const auto requests = service_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/quorvia.WebImport.Beta/HttpImport.asmx");
-  EXPECT_EQ(requests[0].decoded.at("Title"), "Title & more");
+  EXPECT_EQ(requests[0].decoded.at("Title"), "Title &amp; more");
   EXPECT_EQ(requests[0].decoded.at("Comments"), "Nightly");
   EXPECT_EQ(requests[0].decoded.at("SendStatusMail"), "true");
   EXPECT_EQ(requests[0].decoded.at("ApplicationUri"),
@@ -242,6 +266,80 @@ TEST_F(Import, DumpAndTraceNeverShowThePassword) {
   EXPECT_NE(run.err.find("<<< Received data ("), std::string::npos);
   EXPECT_TRUE(std::regex_search(run.err, std::regex("\n0000: ([0-9a-f]{2} ){32}")));
   EXPECT_EQ(service_->requests().at(0).decoded.at("AuthenticationKey"), PASSWORD);
+}
+
+// The text of the first element named `name` in the body, as an XML parser
+// reads it; nullopt when the body is not well-formed or has no such element.
+std::optional<std::string> parsed_element(const std::string& body, const char* name) {
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+      xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      &xmlFreeDoc);
+  if (!doc) return std::nullopt;
+  std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> context(
+      xmlXPathNewContext(doc.get()), &xmlXPathFreeContext);
+  const std::string path = std::string("string(//*[local-name()='") + name + "'])";
+  std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> text(
+      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(path.c_str()), context.get()),
+      &xmlXPathFreeObject);
+  if (!text || text->stringval == nullptr) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(text->stringval));
+}
+
+TEST_F(Import, ValuesWithXmlMarkupKeepTheRequestWellFormed) {
+  const std::string file = dir_.write("R&D <2>.xml", "<a>1</a>\n");
+  const std::string password = "p&w<d>\"";
+  const RunResult run = run_qdm({"--svc-url", service_->base_url(), "import:employee", "-p",
+                                 password, "--app-url", "https://app.test/x?a=1&b=2", "-t", "R&D",
+                                 "-c", "already &amp; &#60;escaped&#x3E;", "staffing-xml", file});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(service_->requests().size(), 1u);
+  const std::string body = service_->requests()[0].body;
+  EXPECT_EQ(parsed_element(body, "AuthenticationKey"), password) << body;
+  EXPECT_EQ(parsed_element(body, "Title"), "R&D");
+  EXPECT_EQ(parsed_element(body, "Comments"), "already & <escaped>");
+  EXPECT_EQ(parsed_element(body, "ApplicationUri"), "https://app.test/x?a=1&b=2");
+  EXPECT_EQ(parsed_element(body, "Filename"), "R&D <2>.xml");
+  EXPECT_NE(body.find("<Comments>already &amp; &#60;escaped&#x3E;</Comments>"), std::string::npos);
+
+  // The dump masks the password as written, entities and all.
+  const RunResult dump = run_qdm({"--svc-url", service_->base_url(), "import:employee", "-p",
+                                  password, "-u", "demo", "staffing-xml", file, "--dump-exit"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_NE(dump.err.find("<AuthenticationKey>********</AuthenticationKey>\n"), std::string::npos)
+      << dump.err;
+}
+
+TEST_F(Import, EntitiesInTheDataNeverBringLocalFilesIntoTheImport) {
+  const std::string secret = dir_.write("secret.txt", "TOP-SECRET-LINE");
+  const std::string data = dir_.write("staff.xml", "<!DOCTYPE a [<!ENTITY leak SYSTEM \"file://" +
+                                                       secret + "\">]>\n<a>&leak;</a>\n");
+  const std::string stylesheet = dir_.write(
+      "copy.xsl",
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+      "<xsl:template match=\"/\"><b><xsl:copy-of select=\"a\"/><xsl:value-of select=\"a\"/></b>"
+      "</xsl:template></xsl:stylesheet>");
+  const RunResult run = import("staffing-xml", data, {"--xml-conv", stylesheet, "--dump"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("TOP-SECRET"), std::string::npos) << run.err;
+  const std::string sent = service_->requests().at(0).decoded.at("File");
+  EXPECT_NE(sent.find("<b><a>"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("TOP-SECRET"), std::string::npos) << sent;
+}
+
+TEST_F(Import, StylesheetThatWritesAFileEndsTheRunBeforeWriting) {
+  const std::string target = dir_.file("written/out.xml");
+  const std::string stylesheet = dir_.write(
+      "writer.xsl",
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+      "xmlns:saxon=\"http://icl.com/saxon\" extension-element-prefixes=\"saxon\">"
+      "<xsl:template match=\"/\"><b/><saxon:output href=\"" +
+          target + "\"><x/></saxon:output></xsl:template></xsl:stylesheet>");
+  const RunResult run = import("staffing-xml", xml_, {"--xml-conv", stylesheet, "--dump-exit"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.ends_with("ERROR: Unable to apply stylesheet\n")) << run.err;
+  EXPECT_FALSE(fs::exists(dir_.file("written")));
+  EXPECT_TRUE(service_->requests().empty());
 }
 
 TEST_F(Import, DumpExitShowsEveryStageInOrderAndSendsNothing) {

@@ -1,8 +1,13 @@
 #include "service/import_request.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/text.h"
 #include "cli/diagnostics.h"
@@ -81,7 +86,7 @@ TEST(ImportEnvelope, FixedTextIs599BytesOr659WithAZipFile) {
   EXPECT_EQ(build_import_envelope(values)->text_length(), 659 + 5);
 }
 
-TEST(ImportEnvelope, WritesEveryValueUnescapedInItsLine) {
+TEST(ImportEnvelope, WritesEveryValueEscapedInItsLine) {
   ByteBufferPtr file = text_buffer("ABC");
   ByteBufferPtr zip = text_buffer("ZIP");
   ImportEnvelopeValues values{
@@ -95,8 +100,8 @@ TEST(ImportEnvelope, WritesEveryValueUnescapedInItsLine) {
       "  <soap12:Body>\n"
       "  <Import xmlns=\"http://tempuri.org/\">\n"
       "    <request>\n"
-      "      <AuthenticationKey>p&ss</AuthenticationKey>\n"
-      "      <Title>T<1></Title>\n"
+      "      <AuthenticationKey>p&amp;ss</AuthenticationKey>\n"
+      "      <Title>T&lt;1&gt;</Title>\n"
       "      <Comments></Comments>\n"
       "      <ImportType>StaffingXML</ImportType>\n"
       "      <SendStatusMail>true</SendStatusMail>\n"
@@ -112,6 +117,56 @@ TEST(ImportEnvelope, WritesEveryValueUnescapedInItsLine) {
   ByteBufferPtr envelope = build_import_envelope(values);
   EXPECT_EQ(std::string(envelope->data, static_cast<size_t>(envelope->text_length())), expected);
   EXPECT_EQ(envelope->data[envelope->text_length()], '\0');
+}
+
+// The text of the first element named `name`, as an XML parser reads it.
+std::string element_text(xmlDoc* doc, const char* name) {
+  std::vector<xmlNode*> pending{xmlDocGetRootElement(doc)};
+  while (!pending.empty()) {
+    xmlNode* node = pending.back();
+    pending.pop_back();
+    if (node->type != XML_ELEMENT_NODE) continue;
+    if (std::string_view(reinterpret_cast<const char*>(node->name)) == name) {
+      std::unique_ptr<xmlChar, decltype(xmlFree)> text(xmlNodeGetContent(node), xmlFree);
+      return reinterpret_cast<const char*>(text.get());
+    }
+    for (xmlNode* child = node->last; child != nullptr; child = child->prev) {
+      pending.push_back(child);
+    }
+  }
+  ADD_FAILURE() << "no element " << name;
+  return {};
+}
+
+TEST(ImportEnvelope, StaysWellFormedAndCarriesEveryValue) {
+  ByteBufferPtr file = text_buffer("ABC");
+  ByteBufferPtr zip = text_buffer("ZIP");
+  struct Case {
+    std::string written;  // as the user gave it
+    std::string read;     // as the service reads it
+  };
+  const Case cases[] = {
+      {"R&D", "R&D"},
+      {"p<w>d&\"'", "p<w>d&\"'"},
+      {"</AuthenticationKey><x>", "</AuthenticationKey><x>"},
+      {"already &amp; &lt;escaped&gt; &#38;&#x26;", "already & <escaped> &&"},
+      {"&nbsp;&#0;&", "&nbsp;&#0;&"},
+  };
+  for (const Case& c : cases) {
+    const ImportEnvelopeValues values{c.written, c.written, c.written,  "StaffingXML", false,
+                                      c.written, c.written, file.get(), c.written,     zip.get()};
+    ByteBufferPtr envelope = build_import_envelope(values);
+    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(envelope->data, envelope->text_length(), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        &xmlFreeDoc);
+    ASSERT_NE(doc, nullptr) << envelope->data;
+    for (const char* name :
+         {"AuthenticationKey", "Title", "Comments", "ApplicationUri", "Filename", "ZipFilename"}) {
+      EXPECT_EQ(element_text(doc.get(), name), c.read) << name << " of " << c.written;
+    }
+    EXPECT_EQ(element_text(doc.get(), "File"), "QUJD\n");
+  }
 }
 
 TEST(ImportEnvelope, DumpMaskHidesThePasswordAndItsLength) {
