@@ -97,7 +97,10 @@ class TemporaryFile {
   TemporaryFile(std::string path, int permissions) : path_(std::move(path)) {
     const platform::InterruptHold hold;
     fd_ = platform::open_file(path_.c_str(), platform::CREATE_EXCLUSIVE_FLAGS, permissions);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+      open_error_ = errno;
+      return;
+    }
     owned_ = true;
     register_path();
   }
@@ -111,7 +114,10 @@ class TemporaryFile {
     for (int attempt = 0;; ++attempt) {
       auto file = std::make_unique<TemporaryFile>(
           format_text("%s.tmp-%08x", target, static_cast<unsigned>(random())), permissions);
-      if (file->valid() || errno != EEXIST || attempt == 9) return file;
+      if (file->valid() || file->open_error_ != EEXIST || attempt == 9) {
+        errno = file->open_error_;
+        return file;
+      }
     }
   }
 
@@ -162,6 +168,7 @@ class TemporaryFile {
 
   std::string path_;
   int fd_ = -1;
+  int open_error_ = 0;
   bool owned_ = false;
   TemporarySlot* slot_ = nullptr;
 };

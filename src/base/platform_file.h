@@ -90,7 +90,10 @@ inline int ownership_of(int fd, FileOwnership& ownership) {
 }
 inline bool take_ownership(int /*fd*/, const FileOwnership& /*ownership*/) { return true; }
 // The console events arrive on a thread of their own; nothing to hold back.
-class InterruptHold {};
+class InterruptHold {
+ public:
+  InterruptHold() {}
+};
 namespace detail {
 inline void (*interrupt_cleanup)() = nullptr;
 inline BOOL WINAPI on_console_event(DWORD /*event*/) {
