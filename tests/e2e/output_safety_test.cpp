@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "e2e/e2e_support.h"
 #include "standin/standin_service.h"
@@ -64,11 +65,31 @@ RunOptions with_fault(const Fault& fault) {
   return options;
 }
 
-bool fiu_available() { return run_program("/bin/sh", {"sh", "-c", "fiu-run -x true"}).status == 0; }
+// fiu's POSIX preload cannot run inside a sanitizer build (it crashes at
+// start); there the shim injects the same faults.
+bool fiu_runs_the_program() {
+  static const bool runs = [] {
+    RunOptions options;
+    options.env["ASAN_OPTIONS"] = asan_options();
+    const bool fiu_ok =
+        fs::exists("/usr/bin/fiu-run") &&
+        run_program("/usr/bin/fiu-run", {"fiu-run", "-x", QDM_BINARY, "version"}, options).status ==
+            0;
+    if (!fiu_ok) std::cout << "[   NOTE   ] fiu-run cannot run the program; using the shim\n";
+    return fiu_ok;
+  }();
+  return runs;
+}
 
-// The program under fiu-run with one POSIX I/O fault point failing with `error`.
-RunResult run_qdm_with_fiu(const std::string& point, int error,
-                           const std::vector<std::string>& args) {
+// The program with the POSIX I/O fault `point` (a fiu fault point name)
+// failing with `error`: every such call under fiu-run, or with the shim the
+// first one whose path contains `match`.
+RunResult run_qdm_failing(const std::string& point, int error, const std::string& match,
+                          const std::vector<std::string>& args) {
+  if (!fiu_runs_the_program()) {
+    const std::string call = point.substr(point.rfind('/') + 1);
+    return run_qdm(args, with_fault({call, match, error, 0, false, 0}));
+  }
   std::vector<std::string> argv{"fiu-run", "-x", "-c",
                                 "enable name=" + point + ",failinfo=" + std::to_string(error),
                                 QDM_BINARY};
@@ -129,7 +150,6 @@ class OutputSafety : public ::testing::Test {
 StandinService* OutputSafety::service_ = nullptr;
 
 TEST_F(OutputSafety, FailingFileCallsDuringTheExportKeepTheOldOutput) {
-  if (!fiu_available()) GTEST_SKIP() << "fiu-run (Debian fiu-utils) cannot run here";
   struct Case {
     std::string point;
     int error;
@@ -144,7 +164,8 @@ TEST_F(OutputSafety, FailingFileCallsDuringTheExportKeepTheOldOutput) {
     for (const bool existing : {true, false}) {
       fs::remove(output_);
       if (existing) write_file(output_, "old");
-      const RunResult run = run_qdm_with_fiu(c.point, c.error, export_args(output_));
+      const RunResult run =
+          run_qdm_failing(c.point, c.error, dir_.path().string(), export_args(output_));
       EXPECT_EQ(run.status, c.status) << c.point << "\n" << run.err;
       if (c.status == 0) {
         EXPECT_EQ(read_file(output_), DOCUMENT) << c.point;
@@ -164,7 +185,6 @@ TEST_F(OutputSafety, FailingFileCallsDuringTheExportKeepTheOldOutput) {
 }
 
 TEST_F(OutputSafety, FailingFileCallsDuringAMoveKeepTheInputAndTheOldCopy) {
-  if (!fiu_available()) GTEST_SKIP() << "fiu-run (Debian fiu-utils) cannot run here";
   struct Case {
     std::string point;
     int error;
@@ -179,7 +199,7 @@ TEST_F(OutputSafety, FailingFileCallsDuringAMoveKeepTheInputAndTheOldCopy) {
   for (const Case& c : cases) {
     fs::remove(target_);
     if (c.force) write_file(target_, "old");
-    const RunResult run = run_qdm_with_fiu(c.point, c.error, move_args(c.force));
+    const RunResult run = run_qdm_failing(c.point, c.error, "/archive", move_args(c.force));
     EXPECT_EQ(run.status, 3) << c.point;
     EXPECT_EQ(run.err,
               "ERROR: Unable to copy/move file " + target_ + " (" + std::strerror(c.error) + ")\n")
@@ -194,7 +214,7 @@ TEST_F(OutputSafety, FailingFileCallsDuringAMoveKeepTheInputAndTheOldCopy) {
   }
 
   fs::remove(target_);
-  const RunResult run = run_qdm_with_fiu("posix/io/dir/unlink", EIO, move_args(false));
+  const RunResult run = run_qdm_failing("posix/io/dir/unlink", EIO, input_, move_args(false));
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "ERROR: Unable to delete file " + input_ + " (Input/output error)\n");
   EXPECT_EQ(read_file(input_), INPUT);
