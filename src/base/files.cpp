@@ -1,9 +1,12 @@
 #include "base/files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
+#include <utility>
 
 #include "base/platform_file.h"
 #include "base/platform_path.h"
@@ -67,23 +70,166 @@ bool copy_contents(int source, int target) {
   }
 }
 
-// Removes a partly written target, keeping the errno of the original failure.
-// The descriptor is closed first: Windows does not remove a file that is open.
-int discard_target(Descriptor& file, const char* target) {
-  const int saved = errno;
-  if (file.valid()) file.close();
-  platform::unlink_path(target);
-  errno = saved;
-  return -1;
+// Files this process is writing and would leave incomplete if a signal ended
+// it. The signal handler reads the table, so it is fixed in size and written
+// only while the signals are held back.
+constexpr size_t TEMPORARY_SLOTS = 4;
+constexpr size_t TEMPORARY_PATH_ROOM = 4096;
+struct TemporarySlot {
+  volatile std::sig_atomic_t active;
+  char path[TEMPORARY_PATH_ROOM];
+};
+TemporarySlot temporary_slots[TEMPORARY_SLOTS];
+
+// Async-signal-safe: unlink only.
+void remove_temporaries() {
+  for (TemporarySlot& slot : temporary_slots) {
+    if (slot.active) platform::unlink_path(slot.path);
+  }
 }
 
-std::string temporary_name_for(const char* path) {
-  std::random_device random;
-  return format_text("%s.tmp-%08x", path, static_cast<unsigned>(random()));
-}
+// A file created anew by this process that is removed again unless it is
+// kept or renamed into place: on every failure, on a run end that unwinds
+// past it, and when SIGINT, SIGTERM or SIGHUP end the process.
+class TemporaryFile {
+ public:
+  // Creates `path` exclusively.
+  TemporaryFile(std::string path, int permissions) : path_(std::move(path)) {
+    const platform::InterruptHold hold;
+    fd_ = platform::open_file(path_.c_str(), platform::CREATE_EXCLUSIVE_FLAGS, permissions);
+    if (fd_ < 0) {
+      open_error_ = errno;
+      return;
+    }
+    owned_ = true;
+    register_path();
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { discard(); }
+
+  // A new file beside `target`, under a name no other file has.
+  static std::unique_ptr<TemporaryFile> beside(const char* target, int permissions) {
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+      auto file = std::make_unique<TemporaryFile>(
+          format_text("%s.tmp-%08x", target, static_cast<unsigned>(random())), permissions);
+      if (file->valid() || file->open_error_ != EEXIST || attempt == 9) {
+        errno = file->open_error_;
+        return file;
+      }
+    }
+  }
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int close() {
+    const int result = platform::close_file(fd_);
+    fd_ = -1;
+    return result;
+  }
+  // The file is complete: it stays under its own name.
+  void keep() { disown(); }
+  int rename_over(const char* target) {
+    const int result = platform::replace_path(path_.c_str(), target);
+    if (result == 0) disown();
+    return result;
+  }
+  // Closes (first: Windows does not remove a file that is open) and removes
+  // the file, keeping the errno of the failure that led here.
+  void discard() {
+    const int saved = errno;
+    if (fd_ >= 0) close();
+    if (owned_) {
+      platform::unlink_path(path_.c_str());
+      disown();
+    }
+    errno = saved;
+  }
+
+ private:
+  void register_path() {
+    if (path_.size() >= TEMPORARY_PATH_ROOM) return;
+    for (TemporarySlot& slot : temporary_slots) {
+      if (slot.active) continue;
+      std::memcpy(slot.path, path_.c_str(), path_.size() + 1);
+      slot.active = 1;
+      slot_ = &slot;
+      return;
+    }
+  }
+  void disown() {
+    owned_ = false;
+    if (slot_ == nullptr) return;
+    const platform::InterruptHold hold;
+    slot_->active = 0;
+    slot_ = nullptr;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  int open_error_ = 0;
+  bool owned_ = false;
+  TemporarySlot* slot_ = nullptr;
+};
 
 [[noreturn]] void fail_write(const char* path) {
   exit_with_error(EXIT_STATUS_OUTPUT, "Unable to write file: %s (%s)", path, std::strerror(errno));
+}
+
+// Errors of creating a file beside the target after which writing into the
+// target itself may still work.
+bool directory_refuses_new_files(int error) {
+  return error == EACCES || error == EPERM || error == ENAMETOOLONG;
+}
+
+// Writes the buffer to a new file beside `path` and renames it over `path`,
+// which is missing or the regular file described by `existing`. Where the
+// directory takes no new file, or the new file could not carry the old one's
+// owner and group, the data is written into the file in place instead.
+int32_t write_beside_and_rename(const ByteBuffer& buffer, const char* path,
+                                const platform::FileOwnership* existing) {
+  const auto temporary = TemporaryFile::beside(
+      path, existing ? platform::private_permissions() : platform::default_permissions());
+  if (!temporary->valid()) {
+    if (directory_refuses_new_files(errno)) return file_write(buffer, path);
+    fail_write(path);
+  }
+  if (existing && !platform::take_ownership(temporary->fd(), *existing)) {
+    temporary->discard();
+    return file_write(buffer, path);
+  }
+  const auto length = static_cast<size_t>(buffer.text_length());
+  if (!write_all(temporary->fd(), buffer.data, length) ||
+      platform::sync_file(temporary->fd()) != 0 || temporary->close() != 0 ||
+      temporary->rename_over(path) != 0) {
+    temporary->discard();
+    fail_write(path);
+  }
+  platform::sync_directory_of(path);
+  return buffer.text_length();
+}
+
+// The ownership of the regular file at `path`; fails the run where the
+// file may not be written. False when the path turned out not to name a
+// regular file after all.
+bool writable_regular_file(const char* path, platform::FileOwnership& ownership) {
+  Descriptor probe(platform::open_file(path, platform::WRITE_PROBE_FLAGS));
+  if (!probe.valid()) {
+    if (errno == ELOOP || errno == ENXIO) return false;
+    fail_write(path);
+  }
+  if (platform::ownership_of(probe.get(), ownership) != 0) fail_write(path);
+  return ownership.regular;
+}
+
+// The copy must be on stable storage before a move deletes its source.
+int copy_into(const Descriptor& input, TemporaryFile& target) {
+  if (!copy_contents(input.get(), target.fd()) || platform::sync_file(target.fd()) != 0 ||
+      target.close() != 0) {
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -127,41 +273,40 @@ int32_t file_write(const ByteBuffer& buffer, const char* path) {
 }
 
 int32_t file_write_replace(const ByteBuffer& buffer, const char* path) {
-  // A link stays a link and an existing file keeps its permissions: the new
-  // contents replace the file the path leads to.
-  const std::string target = platform::resolve_existing(path);
-  unsigned existing_mode = 0;
-  const bool exists = platform::permission_bits(target.c_str(), existing_mode);
-  const std::string temporary = temporary_name_for(target.c_str());
-  Descriptor file(platform::open_file(
-      temporary.c_str(), platform::CREATE_EXCLUSIVE_FLAGS,
-      exists ? platform::private_permissions() : platform::default_permissions()));
-  // A directory that takes no new files can still hold a writable file.
-  if (!file.valid()) return file_write(buffer, path);
-  const auto length = static_cast<size_t>(buffer.text_length());
-  if ((exists && platform::set_permissions(file.get(), existing_mode) != 0) ||
-      !write_all(file.get(), buffer.data, length) || platform::sync_file(file.get()) != 0 ||
-      file.close() != 0 || platform::replace_path(temporary.c_str(), target.c_str()) != 0) {
-    discard_target(file, temporary.c_str());
-    fail_write(path);
-  }
-  platform::sync_directory_of(target.c_str());
-  return buffer.text_length();
+  platform::PathKind kind = platform::PathKind::missing;
+  if (platform::path_kind(path, kind) != 0) fail_write(path);
+  // Devices, FIFOs and links are written into, never replaced: the data is
+  // meant for what they lead to, and a link is followed by the kernel, which
+  // knows which links it may follow.
+  if (kind == platform::PathKind::other) return file_write(buffer, path);
+  if (kind == platform::PathKind::missing) return write_beside_and_rename(buffer, path, nullptr);
+  platform::FileOwnership ownership{};
+  if (!writable_regular_file(path, ownership)) return file_write(buffer, path);
+  return write_beside_and_rename(buffer, path, &ownership);
 }
 
 int file_copy(const char* source, const char* target) {
   Descriptor input(platform::open_file(source, platform::READ_FLAGS));
   if (!input.valid()) return -1;
-  Descriptor output(platform::open_file(target, platform::CREATE_EXCLUSIVE_FLAGS,
-                                        platform::create_permissions()));
+  TemporaryFile output(target, platform::create_permissions());
   if (!output.valid()) return -1;
-  if (!copy_contents(input.get(), output.get()) || platform::sync_file(output.get()) != 0 ||
-      output.close() != 0) {
-    return discard_target(output, target);
-  }
+  if (copy_into(input, output) != 0) return -1;
+  output.keep();
   platform::sync_directory_of(target);
   return 0;
 }
+
+int file_copy_replace(const char* source, const char* target) {
+  Descriptor input(platform::open_file(source, platform::READ_FLAGS));
+  if (!input.valid()) return -1;
+  const auto output = TemporaryFile::beside(target, platform::create_permissions());
+  if (!output->valid()) return -1;
+  if (copy_into(input, *output) != 0 || output->rename_over(target) != 0) return -1;
+  platform::sync_directory_of(target);
+  return 0;
+}
+
+void file_remove_temporaries_on_interrupt() { platform::on_interrupt(remove_temporaries); }
 
 bool file_is_same(const char* a, const char* b) { return platform::same_file(a, b); }
 

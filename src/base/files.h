@@ -13,15 +13,24 @@ ByteBufferPtr file_read(const char* path);
 // Creates or truncates the file and writes capacity - 1 bytes. Ends the run
 // with status 3 on failure.
 int32_t file_write(const ByteBuffer& buffer, const char* path);
-// Like file_write, but through a temporary file in the same directory that
-// replaces the target only once it is completely written and synced, so a
-// failure never destroys an existing file.
+// Like file_write, but a missing or regular file is replaced through a
+// temporary file in the same directory once that is completely written and
+// synced, so a failure never destroys an existing file; the replacement keeps
+// the old file's permissions, owner and group. A file that may not be written
+// is refused as file_write would refuse it. Devices, FIFOs and symbolic links
+// are written into as file_write does.
 int32_t file_write_replace(const ByteBuffer& buffer, const char* path);
 
 // 0 on success, -1 with errno of the failing step. The target is created
 // exclusively and synced to stable storage; a failed copy removes the target it
 // created.
 int file_copy(const char* source, const char* target);
+// Like file_copy, but the copy is made under a temporary name beside the target
+// and renamed over it, so an existing target survives a failed copy.
+int file_copy_replace(const char* source, const char* target);
+// Files being written are removed when SIGINT, SIGTERM or SIGHUP (on Windows,
+// a console event) ends the process; the signal then ends it as usual.
+void file_remove_temporaries_on_interrupt();
 int file_delete(const char* path);
 // True when both paths name one existing file.
 bool file_is_same(const char* a, const char* b);

@@ -18,10 +18,20 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
 namespace platform {
+
+enum class PathKind { missing, regular, other };
+
+struct FileOwnership {
+  unsigned mode;  // permission bits
+  bool regular;
+  unsigned uid;
+  unsigned gid;
+};
 
 #if defined(_WIN32)
 using io_size = int;
@@ -60,9 +70,41 @@ inline int replace_path(const char* from, const char* to) {
 inline int create_permissions() { return _S_IREAD | _S_IWRITE; }
 inline int default_permissions() { return _S_IREAD | _S_IWRITE; }
 inline int private_permissions() { return _S_IREAD | _S_IWRITE; }
-inline std::string resolve_existing(const char* path) { return path; }
-inline bool permission_bits(const char* /*path*/, unsigned& /*mode*/) { return false; }
-inline int set_permissions(int /*fd*/, unsigned /*mode*/) { return 0; }
+inline int path_kind(const char* path, PathKind& kind) {
+  struct _stat64 status;
+  if (_stat64(path, &status) != 0) {
+    if (errno != ENOENT) return -1;
+    kind = PathKind::missing;
+    return 0;
+  }
+  kind = (status.st_mode & _S_IFMT) == _S_IFREG ? PathKind::regular : PathKind::other;
+  return 0;
+}
+inline constexpr int WRITE_PROBE_FLAGS = _O_WRONLY | _O_BINARY;
+inline int ownership_of(int fd, FileOwnership& ownership) {
+  struct _stat64 status;
+  if (_fstat64(fd, &status) != 0) return -1;
+  ownership = FileOwnership{static_cast<unsigned>(status.st_mode),
+                            (status.st_mode & _S_IFMT) == _S_IFREG, 0, 0};
+  return 0;
+}
+inline bool take_ownership(int /*fd*/, const FileOwnership& /*ownership*/) { return true; }
+// The console events arrive on a thread of their own; nothing to hold back.
+class InterruptHold {
+ public:
+  InterruptHold() {}
+};
+namespace detail {
+inline void (*interrupt_cleanup)() = nullptr;
+inline BOOL WINAPI on_console_event(DWORD /*event*/) {
+  interrupt_cleanup();
+  return FALSE;  // the default handler ends the process
+}
+}  // namespace detail
+inline void on_interrupt(void (*cleanup)()) {
+  detail::interrupt_cleanup = cleanup;
+  SetConsoleCtrlHandler(detail::on_console_event, TRUE);
+}
 // MoveFileEx with MOVEFILE_WRITE_THROUGH and _commit already reach the disk.
 inline void sync_directory_of(const char* /*path*/) {}
 inline bool same_file(const char* a, const char* b) {
@@ -102,21 +144,85 @@ inline int create_permissions() { return 0640; }
 // Left to the umask, as for any file a program creates.
 inline int default_permissions() { return 0666; }
 inline int private_permissions() { return 0600; }
-// The file a path names, through symbolic links; the path itself when it
-// names nothing yet.
-inline std::string resolve_existing(const char* path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : std::string(path);
-}
-// The permission bits of an existing regular file.
-inline bool permission_bits(const char* path, unsigned& mode) {
+// What the path itself names: a final symbolic link is not followed.
+inline int path_kind(const char* path, PathKind& kind) {
   struct stat status;
-  if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  mode = status.st_mode & 07777;
-  return true;
+  if (::lstat(path, &status) != 0) {
+    if (errno != ENOENT) return -1;
+    kind = PathKind::missing;
+    return 0;
+  }
+  kind = S_ISREG(status.st_mode) ? PathKind::regular : PathKind::other;
+  return 0;
 }
-inline int set_permissions(int fd, unsigned mode) {
-  return ::fchmod(fd, static_cast<mode_t>(mode));
+// Opening for writing without truncating asks the kernel whether the file may
+// be written, with every rule it applies (modes, ACLs, read-only mounts).
+// A link or FIFO that took the file's place meanwhile is not followed or
+// waited on.
+inline constexpr int WRITE_PROBE_FLAGS = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+inline int ownership_of(int fd, FileOwnership& ownership) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return -1;
+  ownership =
+      FileOwnership{static_cast<unsigned>(status.st_mode & 07777), S_ISREG(status.st_mode),
+                    static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_gid)};
+  return 0;
+}
+// Gives a new file the owner, group and permissions of the file it replaces.
+// The owner goes first: a change of owner clears set-user-ID bits.
+inline bool take_ownership(int fd, const FileOwnership& ownership) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return false;
+  if ((status.st_uid != ownership.uid || status.st_gid != ownership.gid) &&
+      ::fchown(fd, static_cast<uid_t>(ownership.uid), static_cast<gid_t>(ownership.gid)) != 0) {
+    return false;
+  }
+  return ::fchmod(fd, static_cast<mode_t>(ownership.mode)) == 0;
+}
+// Holds back the interrupting signals while a temporary file is created and
+// registered, so that none can end the process between the two.
+class InterruptHold {
+ public:
+  InterruptHold() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signal);
+    sigprocmask(SIG_BLOCK, &interrupts, &previous_);
+  }
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+  ~InterruptHold() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+namespace detail {
+inline void (*interrupt_cleanup)() = nullptr;
+// The disposition is back to the default on entry (SA_RESETHAND) and the
+// signal is held until the handler returns, so the raised signal then ends
+// the process with its conventional status.
+inline void on_interrupt_signal(int signal) {
+  const int saved = errno;
+  interrupt_cleanup();
+  ::raise(signal);
+  errno = saved;
+}
+}  // namespace detail
+// Runs `cleanup` (which must be async-signal-safe) when SIGINT, SIGTERM or
+// SIGHUP ends the process. A signal ignored at start (nohup) stays ignored.
+inline void on_interrupt(void (*cleanup)()) {
+  detail::interrupt_cleanup = cleanup;
+  struct sigaction action {};
+  action.sa_handler = detail::on_interrupt_signal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      ::sigaction(signal, &action, nullptr);
+    }
+  }
 }
 // A new or renamed directory entry is durable only once its directory is
 // synced. Filesystems that cannot sync a directory are left as they are.

@@ -1,4 +1,8 @@
+#include "base/files.h"
 #include "cli/diagnostics.h"
 #include "cli/entry.h"
 
-int main(int argc, char** argv) { return run_reporting_failures(run_process, argc, argv); }
+int main(int argc, char** argv) {
+  file_remove_temporaries_on_interrupt();
+  return run_reporting_failures(run_process, argc, argv);
+}

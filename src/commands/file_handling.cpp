@@ -11,7 +11,8 @@ namespace {
 
 void copy_input_file(const RunSettings& settings, const char* input_path) {
   const std::string target = copy_target_path(settings);
-  if (file_is_regular(target.c_str())) {
+  const bool replace = file_is_regular(target.c_str());
+  if (replace) {
     if (!settings.force) {
       exit_with_error(EXIT_STATUS_OUTPUT, "Unable to copy/move file %s (File already exists)",
                       target.c_str());
@@ -23,10 +24,11 @@ void copy_input_file(const RunSettings& settings, const char* input_path) {
                       target.c_str());
     }
     if (settings.verbose) std::printf("Overwriting file %s\n", target.c_str());
-    // A failure here shows up as the copy's own failure below.
-    file_delete(target.c_str());
   }
-  if (file_copy(input_path, target.c_str()) != 0) {
+  // The existing target is replaced only by a complete copy.
+  const int copied = replace ? file_copy_replace(input_path, target.c_str())
+                             : file_copy(input_path, target.c_str());
+  if (copied != 0) {
     exit_with_error(EXIT_STATUS_OUTPUT, "Unable to copy/move file %s (%s)", target.c_str(),
                     std::strerror(errno));
   }

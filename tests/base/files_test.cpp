@@ -1,12 +1,19 @@
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/platform_path.h"
 #include "cli/diagnostics.h"
@@ -15,6 +22,33 @@
 namespace {
 
 using qdm_test::TempDir;
+
+namespace fs = std::filesystem;
+
+// Sets the umask for one test, so that created files get known permissions.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+std::vector<std::string> names_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct stat status_of(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
 
 RunEnd run_end_of(void (*action)(const std::string&), const std::string& path) {
   try {
@@ -120,7 +154,6 @@ TEST(FileWriteReplace, ReplacesTheTargetAndLeavesNoTemporaryBehind) {
 }
 
 TEST(FileWriteReplace, KeepsPermissionsAndWritesThroughLinks) {
-  namespace fs = std::filesystem;
   TempDir dir;
   const std::string real = dir.write("real.xml", "old");
   fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
@@ -132,6 +165,67 @@ TEST(FileWriteReplace, KeepsPermissionsAndWritesThroughLinks) {
   EXPECT_EQ(qdm_test::read_file(real), "new");
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(FileWriteReplace, KeepsThePermissionBitsOfTheReplacedFile) {
+  const ScopedUmask umask(022);
+  for (const mode_t mode : {0644, 0600, 0604, 0640, 0755}) {
+    TempDir dir;
+    const std::string path = dir.write("out.xml", "old");
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    file_write_replace(*qdm_test::text_buffer("new"), path.c_str());
+    EXPECT_EQ(qdm_test::read_file(path), "new");
+    EXPECT_EQ(status_of(path).st_mode & 07777, mode) << std::oct << mode;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.xml"});
+  }
+}
+
+TEST(FileWriteReplace, KeepsTheOwnerAndGroupOfTheReplacedFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  const std::string path = dir.write("out.xml", "old");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  file_write_replace(*qdm_test::text_buffer("new"), path.c_str());
+  EXPECT_EQ(qdm_test::read_file(path), "new");
+  EXPECT_EQ(status_of(path).st_uid, 65534u);
+  EXPECT_EQ(status_of(path).st_gid, 65534u);
+}
+
+TEST(FileWriteReplace, WritesIntoFifosAndLinksToDescriptorsInsteadOfReplacingThem) {
+  TempDir dir;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string link = dir.file("stdout");
+  fs::create_symlink("/proc/self/fd/" + std::to_string(ends[1]), link);
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int fifo_reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo_reader, 0);
+
+  for (const auto& [path, reader] : {std::pair{link, ends[0]}, std::pair{fifo, fifo_reader}}) {
+    EXPECT_EQ(file_write_replace(*qdm_test::text_buffer("data"), path.c_str()), 4);
+    char received[16] = {};
+    EXPECT_EQ(::read(reader, received, sizeof received), 4) << path;
+    EXPECT_STREQ(received, "data");
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fifo", "stdout"}));
+  for (const int fd : {ends[0], ends[1], fifo_reader}) ::close(fd);
+}
+
+TEST(FileWriteReplace, WritesIntoADeviceNodeInsteadOfReplacingIt) {
+  TempDir dir;
+  const std::string device = dir.file("null");
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot create a device node: " << std::strerror(errno);
+  }
+  const int probe = ::open(device.c_str(), O_WRONLY);
+  if (probe < 0) GTEST_SKIP() << "device nodes do not open here: " << std::strerror(errno);
+  ::close(probe);
+  EXPECT_EQ(file_write_replace(*qdm_test::text_buffer("data"), device.c_str()), 4);
+  EXPECT_TRUE(S_ISCHR(status_of(device).st_mode));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"null"});
 }
 
 TEST(FileCopy, CopiesIntoANewFile) {
@@ -171,6 +265,33 @@ TEST(FileCopy, FailedReadRemovesThePartialTargetAndKeepsTheReadErrno) {
   EXPECT_EQ(file_copy(source.c_str(), target.c_str()), -1);
   EXPECT_EQ(errno, EISDIR);
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(FileCopy, CopiesAndReplacementsGetPermissions0640) {
+  const ScopedUmask umask(022);
+  for (const auto copy : {file_copy, file_copy_replace}) {
+    TempDir dir;
+    const std::string source = dir.write("in.csv", "data");
+    ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+    const std::string target = dir.file("copy.csv");
+    if (copy == file_copy_replace) qdm_test::write_file(target, "old");
+    ASSERT_EQ(copy(source.c_str(), target.c_str()), 0);
+    EXPECT_EQ(qdm_test::read_file(target), "data");
+    EXPECT_EQ(status_of(target).st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"copy.csv", "in.csv"}));
+  }
+}
+
+TEST(FileCopyReplace, FailedCopyLeavesTheTargetAndNoTemporaryFile) {
+  TempDir dir;
+  const std::string source = dir.file("source-dir");
+  fs::create_directory(source);
+  const std::string target = dir.write("copy.csv", "old");
+  errno = 0;
+  EXPECT_EQ(file_copy_replace(source.c_str(), target.c_str()), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(qdm_test::read_file(target), "old");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"copy.csv", "source-dir"}));
 }
 
 TEST(FileDelete, RemovesTheFileOrFailsWithErrno) {

@@ -1,0 +1,416 @@
+// What the export output and the archived copies of an import survive: failing
+// file calls (injected with fiu-run or the preloaded fault shim), kills and
+// interrupts at each step, files the user may not write, and special files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "e2e/e2e_support.h"
+#include "standin/standin_service.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qdm_test;
+using qdm_standin::StandinService;
+
+constexpr const char* DOCUMENT = "<?xml version=\"1.0\"?>\n<list><item>new</item></list>\n";
+constexpr const char* INPUT = "<a>input</a>\n";
+constexpr uid_t NOBODY = 65534;
+
+std::vector<std::string> names_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The sanitizer runtime insists on coming first among the preloaded libraries.
+std::string asan_options() {
+  const char* current = std::getenv("ASAN_OPTIONS");
+  return std::string(current ? current : "") + ":verify_asan_link_order=0";
+}
+
+struct Fault {
+  std::string call;
+  std::string match;
+  int error = 0;   // fail the call with this errno, or
+  int signal = 0;  // send this signal
+  bool after = false;
+  int skip = 0;
+};
+
+RunOptions with_fault(const Fault& fault) {
+  RunOptions options;
+  options.env["LD_PRELOAD"] = QDM_IO_FAULT_SHIM;
+  options.env["ASAN_OPTIONS"] = asan_options();
+  options.env["QDM_FAULT_CALL"] = fault.call;
+  options.env["QDM_FAULT_MATCH"] = fault.match;
+  options.env["QDM_FAULT_SKIP"] = std::to_string(fault.skip);
+  if (fault.error != 0) options.env["QDM_FAULT_ERRNO"] = std::to_string(fault.error);
+  if (fault.signal != 0) options.env["QDM_FAULT_SIGNAL"] = std::to_string(fault.signal);
+  options.env["QDM_FAULT_WHEN"] = fault.after ? "after" : "before";
+  return options;
+}
+
+// fiu's POSIX preload cannot run inside a sanitizer build (it crashes at
+// start); there the shim injects the same faults.
+bool fiu_runs_the_program() {
+  static const bool runs = [] {
+    RunOptions options;
+    options.env["ASAN_OPTIONS"] = asan_options();
+    const bool fiu_ok =
+        fs::exists("/usr/bin/fiu-run") &&
+        run_program("/usr/bin/fiu-run", {"fiu-run", "-x", QDM_BINARY, "version"}, options).status ==
+            0;
+    if (!fiu_ok) std::cout << "[   NOTE   ] fiu-run cannot run the program; using the shim\n";
+    return fiu_ok;
+  }();
+  return runs;
+}
+
+// The program with the POSIX I/O fault `point` (a fiu fault point name)
+// failing with `error`: every such call under fiu-run, or with the shim the
+// first one whose path contains `match`.
+RunResult run_qdm_failing(const std::string& point, int error, const std::string& match,
+                          const std::vector<std::string>& args) {
+  if (!fiu_runs_the_program()) {
+    const std::string call = point.substr(point.rfind('/') + 1);
+    return run_qdm(args, with_fault({call, match, error, 0, false, 0}));
+  }
+  std::vector<std::string> argv{"fiu-run", "-x", "-c",
+                                "enable name=" + point + ",failinfo=" + std::to_string(error),
+                                QDM_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.env["ASAN_OPTIONS"] = asan_options();
+  return run_program("/usr/bin/fiu-run", argv, options);
+}
+
+// The interrupting signals at their default action for the child, whatever
+// the test runner inherited.
+class DefaultInterrupts {
+ public:
+  DefaultInterrupts() {
+    for (const int signal : SIGNALS) previous_.push_back(std::signal(signal, SIG_DFL));
+  }
+  ~DefaultInterrupts() {
+    for (size_t i = 0; i < SIGNALS.size(); ++i) std::signal(SIGNALS[i], previous_[i]);
+  }
+  static constexpr std::array<int, 3> SIGNALS{SIGINT, SIGTERM, SIGHUP};
+
+ private:
+  std::vector<void (*)(int)> previous_;
+};
+
+class OutputSafety : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    service_ = new StandinService(false);
+    service_->serve_file("/doc.xml", DOCUMENT, "application/xml");
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    service_ = nullptr;
+  }
+
+  std::vector<std::string> export_args(const std::string& output) const {
+    return {"export", service_->base_url() + "/doc.xml", output, "-F"};
+  }
+  std::vector<std::string> move_args(bool force) const {
+    std::vector<std::string> args{"import:employee", "-u",           "d",    "-p", "x",
+                                  "--test",          "staffing-xml", input_, "-M", archive_};
+    if (force) args.push_back("-F");
+    return args;
+  }
+
+  static StandinService* service_;
+  TempDir dir_;
+  std::string output_ = dir_.file("out.xml");
+  std::string input_ = dir_.write("in.xml", INPUT);
+  std::string archive_ = [this] {
+    fs::create_directory(dir_.path() / "archive");
+    return dir_.file("archive");
+  }();
+  std::string target_ = archive_ + "/in.xml";
+};
+
+StandinService* OutputSafety::service_ = nullptr;
+
+TEST_F(OutputSafety, FailingFileCallsDuringTheExportKeepTheOldOutput) {
+  struct Case {
+    std::string point;
+    int error;
+    int status;
+  };
+  const Case cases[] = {
+      {"posix/io/oc/open", ENOSPC, 3}, {"posix/io/rw/write", ENOSPC, 3},
+      {"posix/io/sync/fsync", EIO, 3}, {"posix/io/dir/rename", EIO, 3},
+      {"posix/io/dir/unlink", EIO, 0},  // the export removes nothing on success
+  };
+  for (const Case& c : cases) {
+    for (const bool existing : {true, false}) {
+      fs::remove(output_);
+      if (existing) write_file(output_, "old");
+      const RunResult run =
+          run_qdm_failing(c.point, c.error, dir_.path().string(), export_args(output_));
+      EXPECT_EQ(run.status, c.status) << c.point << "\n" << run.err;
+      if (c.status == 0) {
+        EXPECT_EQ(read_file(output_), DOCUMENT) << c.point;
+      } else {
+        EXPECT_EQ(run.err, "ERROR: Unable to write file: " + output_ + " (" +
+                               std::strerror(c.error) + ")\n");
+        EXPECT_EQ(fs::exists(output_), existing) << c.point;
+        if (existing) {
+          EXPECT_EQ(read_file(output_), "old") << c.point;
+        }
+      }
+      std::vector<std::string> expected{"archive", "in.xml"};
+      if (existing || c.status == 0) expected.push_back("out.xml");
+      EXPECT_EQ(names_in(dir_.path()), expected) << c.point;
+    }
+  }
+}
+
+TEST_F(OutputSafety, FailingFileCallsDuringAMoveKeepTheInputAndTheOldCopy) {
+  struct Case {
+    std::string point;
+    int error;
+    bool force;
+  };
+  // A failing fsync must stop the move: an unsynced copy is no copy yet.
+  const Case cases[] = {
+      {"posix/io/rw/write", ENOSPC, false}, {"posix/io/sync/fsync", EIO, false},
+      {"posix/io/rw/write", ENOSPC, true},  {"posix/io/sync/fsync", EIO, true},
+      {"posix/io/dir/rename", EIO, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(target_);
+    if (c.force) write_file(target_, "old");
+    const RunResult run = run_qdm_failing(c.point, c.error, "/archive", move_args(c.force));
+    EXPECT_EQ(run.status, 3) << c.point;
+    EXPECT_EQ(run.err,
+              "ERROR: Unable to copy/move file " + target_ + " (" + std::strerror(c.error) + ")\n")
+        << c.point;
+    EXPECT_EQ(read_file(input_), INPUT) << c.point;
+    EXPECT_EQ(names_in(archive_),
+              c.force ? std::vector<std::string>{"in.xml"} : std::vector<std::string>{})
+        << c.point;
+    if (c.force) {
+      EXPECT_EQ(read_file(target_), "old") << c.point;
+    }
+  }
+
+  fs::remove(target_);
+  const RunResult run = run_qdm_failing("posix/io/dir/unlink", EIO, input_, move_args(false));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "ERROR: Unable to delete file " + input_ + " (Input/output error)\n");
+  EXPECT_EQ(read_file(input_), INPUT);
+  EXPECT_EQ(read_file(target_), INPUT);
+}
+
+TEST_F(OutputSafety, FailingOpenOfTheCopyKeepsTheInput) {
+  for (const bool force : {false, true}) {
+    fs::remove(target_);
+    if (force) write_file(target_, "old");
+    const RunResult run =
+        run_qdm(move_args(force), with_fault({"open", "/archive/", ENOSPC, 0, false, 0}));
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err,
+              "ERROR: Unable to copy/move file " + target_ + " (No space left on device)\n");
+    EXPECT_EQ(read_file(input_), INPUT);
+    EXPECT_EQ(names_in(archive_),
+              force ? std::vector<std::string>{"in.xml"} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(OutputSafety, KillAtEachStepOfAMoveLeavesTheInputOrACompleteCopy) {
+  struct Case {
+    const char* step;
+    Fault fault;
+    bool force;
+  };
+  const Case cases[] = {
+      {"after the copy", {"fsync", "/archive/", 0, SIGKILL, false, 0}, false},
+      {"after the sync", {"fsync", "/archive/", 0, SIGKILL, true, 0}, false},
+      {"after the directory sync", {"fsync", "/archive", 0, SIGKILL, true, 1}, false},
+      {"before the delete", {"unlink", "/in.xml", 0, SIGKILL, false, 0}, false},
+      {"after the copy (forced)", {"fsync", "/archive/", 0, SIGKILL, false, 0}, true},
+      {"before the rename", {"rename", "/archive/", 0, SIGKILL, false, 0}, true},
+      {"before the delete (forced)", {"unlink", "/in.xml", 0, SIGKILL, false, 0}, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(archive_);
+    fs::create_directory(archive_);
+    if (c.force) write_file(target_, "old");
+    const RunResult run = run_qdm(move_args(c.force), with_fault(c.fault));
+    EXPECT_EQ(run.status, 128 + SIGKILL) << c.step << "\n" << run.err;
+    // The kill comes before the delete in every case, so the input is whole.
+    EXPECT_EQ(read_file(input_), INPUT) << c.step;
+    if (fs::exists(target_)) {
+      const std::string copy = read_file(target_);
+      EXPECT_TRUE(copy == INPUT || (c.force && copy == "old")) << c.step << ": " << copy;
+    }
+  }
+}
+
+TEST_F(OutputSafety, InterruptsRemoveTheTemporaryFileAndEndWithTheSignal) {
+  const DefaultInterrupts defaults;
+  struct Case {
+    const char* call;
+    bool after;
+  };
+  // The signal after the open arrives while the new file is being registered.
+  const Case points[] = {{"open", true}, {"write", false}, {"fsync", false}};
+  for (const int signal : DefaultInterrupts::SIGNALS) {
+    for (const Case& point : points) {
+      write_file(output_, "old");
+      const RunResult run = run_qdm(export_args(output_),
+                                    with_fault({point.call, ".tmp-", 0, signal, point.after, 0}));
+      EXPECT_EQ(run.status, 128 + signal) << point.call << " " << signal << "\n" << run.err;
+      EXPECT_EQ(read_file(output_), "old");
+      EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"archive", "in.xml", "out.xml"}))
+          << point.call << " " << signal;
+    }
+    for (const bool force : {false, true}) {
+      fs::remove(target_);
+      if (force) write_file(target_, "old");
+      const RunResult run =
+          run_qdm(move_args(force), with_fault({"write", "/archive/", 0, signal, false, 0}));
+      EXPECT_EQ(run.status, 128 + signal) << signal << "\n" << run.err;
+      EXPECT_EQ(read_file(input_), INPUT);
+      EXPECT_EQ(names_in(archive_),
+                force ? std::vector<std::string>{"in.xml"} : std::vector<std::string>{});
+      if (force) {
+        EXPECT_EQ(read_file(target_), "old");
+      }
+    }
+  }
+}
+
+TEST_F(OutputSafety, SpecialFilesAreWrittenIntoNotReplaced) {
+  const std::string link = dir_.file("stdout");
+  fs::create_symlink("/proc/self/fd/1", link);
+  RunResult run = run_qdm({"export", service_->base_url() + "/doc.xml", link});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, DOCUMENT);
+  EXPECT_TRUE(fs::is_symlink(link));
+
+  const std::string fifo = dir_.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  run = run_qdm({"export", service_->base_url() + "/doc.xml", fifo});
+  ASSERT_EQ(run.status, 0) << run.err;
+  char received[256] = {};
+  EXPECT_EQ(::read(reader, received, sizeof received - 1),
+            static_cast<ssize_t>(std::strlen(DOCUMENT)));
+  EXPECT_STREQ(received, DOCUMENT);
+  ::close(reader);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(names_in(dir_.path()),
+            (std::vector<std::string>{"archive", "fifo", "in.xml", "stdout"}));
+}
+
+class OutputPermissions : public OutputSafety {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+    if (run_program("/bin/sh", {"sh", "-c", "command -v setpriv"}).status != 0) {
+      GTEST_SKIP() << "setpriv (util-linux) is missing";
+    }
+    fs::permissions(dir_.path(), fs::perms::all);
+  }
+  RunResult export_as_nobody(const std::string& output) const {
+    std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  QDM_BINARY};
+    const std::vector<std::string> args = export_args(output);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program("/usr/bin/setpriv", argv);
+  }
+  static void give(const std::string& path, uid_t owner, mode_t mode) {
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  static struct stat status_of(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+    return status;
+  }
+};
+
+TEST_F(OutputPermissions, ForceDoesNotOverrideWriteProtection) {
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+  };
+  const Case refused[] = {
+      {"own read-only file", NOBODY, 0444},
+      {"another user's file in a writable folder", 0, 0644},
+  };
+  for (const Case& c : refused) {
+    write_file(output_, "old");
+    give(output_, c.owner, c.mode);
+    const RunResult run = export_as_nobody(output_);
+    EXPECT_EQ(run.status, 3) << c.what;
+    EXPECT_EQ(run.err, "ERROR: Unable to write file: " + output_ + " (Permission denied)\n")
+        << c.what;
+    EXPECT_EQ(read_file(output_), "old") << c.what;
+    EXPECT_EQ(status_of(output_).st_uid, c.owner) << c.what;
+  }
+
+  write_file(output_, "old");
+  give(output_, NOBODY, 0640);
+  const RunResult own = export_as_nobody(output_);
+  ASSERT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(read_file(output_), DOCUMENT);
+  EXPECT_EQ(status_of(output_).st_mode & 07777, 0640u);
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"archive", "in.xml", "out.xml"}));
+}
+
+TEST_F(OutputPermissions, ReplacementKeepsOwnerGroupAndMode) {
+  write_file(output_, "old");
+  give(output_, NOBODY, 0604);
+  const RunResult run = run_qdm(export_args(output_));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(output_), DOCUMENT);
+  const struct stat status = status_of(output_);
+  EXPECT_EQ(status.st_uid, NOBODY);
+  EXPECT_EQ(status.st_gid, NOBODY);
+  EXPECT_EQ(status.st_mode & 07777, 0604u);
+}
+
+TEST_F(OutputPermissions, LinksInStickyFoldersAreFollowedOnlyAsTheKernelAllows) {
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int protected_symlinks = 0;
+  if (!(setting >> protected_symlinks) || protected_symlinks != 1) {
+    GTEST_SKIP() << "the kernel does not protect links in sticky folders here "
+                    "(fs.protected_symlinks is not 1)";
+  }
+  const std::string victim = dir_.write("victim.xml", "keep");
+  const fs::path shared = dir_.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  const std::string link = (shared / "out.xml").string();
+  fs::create_symlink(victim, link);
+  ASSERT_EQ(::lchown(link.c_str(), NOBODY, NOBODY), 0);
+  const RunResult run = run_qdm(export_args(link));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "ERROR: Unable to write file: " + link + " (Permission denied)\n");
+  EXPECT_EQ(read_file(victim), "keep");
+}
+
+}  // namespace

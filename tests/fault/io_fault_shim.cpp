@@ -1,0 +1,152 @@
+// Preloaded into the program under test to make one chosen file call fail or
+// to deliver a signal around it. Set by the environment:
+//   QDM_FAULT_CALL   open, write, fsync, rename, unlink or close
+//   QDM_FAULT_MATCH  text the call's path must contain (for the calls on a
+//                    descriptor: the path the descriptor was opened as)
+//   QDM_FAULT_SKIP   number of matching calls to let through first (default 0)
+//   QDM_FAULT_ERRNO  fail the call with this errno, without making it
+//   QDM_FAULT_SIGNAL send this signal to the process instead
+//   QDM_FAULT_WHEN   "before" (default) or "after" the real call, for signals
+// Only one call is hit.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int skipped = 0;
+bool done = false;
+
+const char* setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+bool is_chosen(const char* call, const char* path, const char* other_path = nullptr) {
+  if (done || std::strcmp(setting("QDM_FAULT_CALL"), call) != 0) return false;
+  const char* match = setting("QDM_FAULT_MATCH");
+  const bool matches = (path != nullptr && std::strstr(path, match) != nullptr) ||
+                       (other_path != nullptr && std::strstr(other_path, match) != nullptr);
+  if (!matches) return false;
+  if (skipped < std::atoi(setting("QDM_FAULT_SKIP"))) {
+    ++skipped;
+    return false;
+  }
+  done = true;
+  return true;
+}
+
+bool is_chosen_descriptor(const char* call, int fd) {
+  char link[64];
+  char path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, path, sizeof path - 1);
+  if (length < 0) return false;
+  path[length] = '\0';
+  return is_chosen(call, path);
+}
+
+bool signal_after() { return std::strcmp(setting("QDM_FAULT_WHEN"), "after") == 0; }
+
+// Applies the fault before the call; true when the call must fail instead.
+bool fault_before() {
+  if (*setting("QDM_FAULT_ERRNO") != '\0') {
+    errno = std::atoi(setting("QDM_FAULT_ERRNO"));
+    return true;
+  }
+  if (!signal_after()) kill(getpid(), std::atoi(setting("QDM_FAULT_SIGNAL")));
+  return false;
+}
+
+template <typename Result>
+Result fault_after(Result result) {
+  if (*setting("QDM_FAULT_SIGNAL") != '\0' && signal_after()) {
+    const int saved = errno;
+    kill(getpid(), std::atoi(setting("QDM_FAULT_SIGNAL")));
+    errno = saved;
+  }
+  return result;
+}
+
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+int open_with(const char* name, const char* path, int flags, mode_t mode) {
+  static auto real = next<int (*)(const char*, int, ...)>(name);
+  if (!is_chosen("open", path)) return real(path, flags, mode);
+  if (fault_before()) return -1;
+  return fault_after(real(path, flags, mode));
+}
+
+mode_t mode_argument(int flags, va_list args) {
+  return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  return open_with("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_argument(flags, args);
+  va_end(args);
+  return open_with("open64", path, flags, mode);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (!is_chosen_descriptor("write", fd)) return real(fd, data, size);
+  if (fault_before()) return -1;
+  return fault_after(real(fd, data, size));
+}
+
+int fsync(int fd) {
+  static auto real = next<int (*)(int)>("fsync");
+  if (!is_chosen_descriptor("fsync", fd)) return real(fd);
+  if (fault_before()) return -1;
+  return fault_after(real(fd));
+}
+
+int close(int fd) {
+  static auto real = next<int (*)(int)>("close");
+  if (!is_chosen_descriptor("close", fd)) return real(fd);
+  if (fault_before()) {
+    real(fd);
+    return -1;
+  }
+  return fault_after(real(fd));
+}
+
+int rename(const char* from, const char* to) {
+  static auto real = next<int (*)(const char*, const char*)>("rename");
+  if (!is_chosen("rename", from, to)) return real(from, to);
+  if (fault_before()) return -1;
+  return fault_after(real(from, to));
+}
+
+int unlink(const char* path) {
+  static auto real = next<int (*)(const char*)>("unlink");
+  if (!is_chosen("unlink", path)) return real(path);
+  if (fault_before()) return -1;
+  return fault_after(real(path));
+}
+
+}  // extern "C"
