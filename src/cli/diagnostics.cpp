@@ -225,7 +225,7 @@ void ElementMasker::apply(std::string& piece) {
       apply_up_to_close(piece, i, tentative);
     }
   }
-  if (inside_ && !value_length_ && close_matched_ > 0) mask_open_close_tail(piece, tentative);
+  if (inside_ && !value_length_ && close_matched_ > 0) mask_possible_close_at_end(piece, tentative);
 }
 
 void ElementMasker::track_open(char c) {
@@ -256,7 +256,7 @@ void ElementMasker::apply_up_to_close(std::string& piece, size_t at, size_t& ten
 
 // The next piece may show that a possible close marker at the end was part of
 // the value; this piece is printed before that is known.
-void ElementMasker::mask_open_close_tail(std::string& piece, size_t tentative) {
+void ElementMasker::mask_possible_close_at_end(std::string& piece, size_t tentative) {
   const size_t from = close_matched_ <= piece.size() ? piece.size() - close_matched_ : 0;
   mask_range(piece, std::min(from, tentative), piece.size());
 }

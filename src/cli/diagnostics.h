@@ -101,7 +101,7 @@ class ElementMasker {
  private:
   void track_open(char c);
   void apply_up_to_close(std::string& piece, size_t at, size_t& tentative);
-  void mask_open_close_tail(std::string& piece, size_t tentative);
+  void mask_possible_close_at_end(std::string& piece, size_t tentative);
 
   std::string_view open_;
   std::string_view close_;
