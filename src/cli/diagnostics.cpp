@@ -142,89 +142,150 @@ void dump_data(const char* label, const ByteBuffer& buffer) {
 
 namespace {
 
-// Masks the rest of the line after "<name>:" for each header line named `name`.
-void mask_header_values(std::string& text, std::string_view name) {
+bool is_authorization(std::string_view name) {
+  return text_equals_nocase(name, "Authorization") ||
+         text_equals_nocase(name, "Proxy-Authorization");
+}
+
+void mask_range(std::string& text, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) text[i] = TRACE_MASK_CHAR;
+}
+
+// Calls `mask_line(text, start, end)` for each line, without its line feed.
+template <typename MaskLine>
+void for_each_line(std::string& text, MaskLine mask_line) {
   size_t line_start = 0;
   while (line_start < text.size()) {
     size_t line_end = text.find('\n', line_start);
     if (line_end == std::string::npos) line_end = text.size();
-    const std::string_view line(text.data() + line_start, line_end - line_start);
-    if (line.size() > name.size() && line[name.size()] == ':' &&
-        text_equals_nocase(line.substr(0, name.size()), name)) {
-      size_t value = line_start + name.size() + 1;
-      while (value < line_end && text[value] == ' ') ++value;
-      size_t value_end = line_end;
-      if (value_end > value && text[value_end - 1] == '\r') --value_end;
-      for (size_t i = value; i < value_end; ++i) text[i] = TRACE_MASK_CHAR;
-    }
+    mask_line(text, line_start, line_end);
     line_start = line_end + 1;
   }
 }
 
-// Masks the value of one element in a byte stream that may arrive in pieces:
-// the markers and the value may be split anywhere between two pieces.
-class ElementMasker {
- public:
-  ElementMasker(std::string_view open, std::string_view close) : open_(open), close_(close) {}
+size_t skip_blanks(const std::string& text, size_t at, size_t end) {
+  while (at < end && text[at] == ' ') ++at;
+  return at;
+}
 
-  void apply(std::string& piece) {
-    size_t tentative = 0;  // start of a possible close marker inside this piece
-    for (size_t i = 0; i < piece.size(); ++i) {
-      if (!inside_) {
-        track_open(piece[i]);
-      } else if (piece[i] == close_[close_matched_]) {
-        if (close_matched_++ == 0) tentative = i;
-        if (close_matched_ == close_.size()) inside_ = false;
-      } else {
-        // What looked like the close marker was part of the value after all.
-        for (size_t j = close_matched_ > 0 ? tentative : i; j < i; ++j) piece[j] = TRACE_MASK_CHAR;
-        close_matched_ = piece[i] == close_[0] ? 1 : 0;
-        if (close_matched_ == 1) {
-          tentative = i;
-        } else {
-          piece[i] = TRACE_MASK_CHAR;
-        }
-      }
-    }
-    // The next piece may show that a possible close marker at the end was part
-    // of the value; this piece is printed before that is known.
-    if (inside_ && close_matched_ > 0) {
-      const size_t from = close_matched_ <= piece.size() ? piece.size() - close_matched_ : 0;
-      for (size_t j = std::min(from, tentative); j < piece.size(); ++j) piece[j] = TRACE_MASK_CHAR;
-    }
+size_t before_carriage_return(const std::string& text, size_t start, size_t end) {
+  return end > start && text[end - 1] == '\r' ? end - 1 : end;
+}
+
+// "Name: value" header lines.
+void mask_header_line(std::string& text, size_t start, size_t end) {
+  const std::string_view line(text.data() + start, end - start);
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || !is_authorization(line.substr(0, colon))) return;
+  const size_t value = skip_blanks(text, start + colon + 1, end);
+  mask_range(text, value, before_carriage_return(text, value, end));
+}
+
+// libcurl's info lines for the headers of an HTTP/2 or HTTP/3 request: the
+// header inside square brackets after a prefix that differs between versions.
+void mask_bracketed_header(std::string& text, size_t start, size_t end) {
+  const std::string_view line(text.data() + start, end - start);
+  for (size_t open = line.find('['); open != std::string_view::npos;
+       open = line.find('[', open + 1)) {
+    const size_t colon = line.find(':', open + 1);
+    if (colon == std::string_view::npos) return;
+    if (!is_authorization(line.substr(open + 1, colon - open - 1))) continue;
+    const size_t value = skip_blanks(text, start + colon + 1, end);
+    const size_t close = line.rfind(']');
+    const size_t value_end = close != std::string_view::npos && start + close >= value
+                                 ? start + close
+                                 : before_carriage_return(text, value, end);
+    mask_range(text, value, value_end);
+    return;
   }
+}
 
- private:
-  void track_open(char c) {
-    open_matched_ = c == open_[open_matched_] ? open_matched_ + 1 : (c == open_[0] ? 1 : 0);
-    if (open_matched_ == open_.size()) {
-      inside_ = true;
-      open_matched_ = 0;
-      close_matched_ = 0;
-    }
-  }
-
-  std::string_view open_;
-  std::string_view close_;
-  size_t open_matched_ = 0;
-  size_t close_matched_ = 0;
-  bool inside_ = false;
-};
+bool ends_url_authority(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '/' || c == '?' || c == '#' || byte <= 0x20 || byte == 0x7F;
+}
 
 constexpr std::string_view KEY_OPEN = "<AuthenticationKey>";
 constexpr std::string_view KEY_CLOSE = "</AuthenticationKey>";
 
-// The request body of one run's transfer, followed across its pieces.
-ElementMasker sent_data_masker(KEY_OPEN, KEY_CLOSE);
-
 }  // namespace
+
+void mask_url_credentials(std::string& text) {
+  for (size_t scheme_end = text.find("://"); scheme_end != std::string::npos;
+       scheme_end = text.find("://", scheme_end + 3)) {
+    const size_t authority = scheme_end + 3;
+    size_t authority_end = authority;
+    while (authority_end < text.size() && !ends_url_authority(text[authority_end])) {
+      ++authority_end;
+    }
+    // The user information ends at the last "@", as a password may hold one.
+    const std::string_view host_part(text.data() + authority, authority_end - authority);
+    const size_t at = host_part.rfind('@');
+    if (at != std::string_view::npos) mask_range(text, authority, authority + at);
+  }
+}
 
 std::string mask_credentials(const char* data, size_t size) {
   std::string copy(data, size);
-  mask_header_values(copy, "Authorization");
-  mask_header_values(copy, "Proxy-Authorization");
+  for_each_line(copy, mask_header_line);
+  mask_url_credentials(copy);
   ElementMasker(KEY_OPEN, KEY_CLOSE).apply(copy);
   return copy;
+}
+
+std::string mask_info_text(const char* data, size_t size) {
+  std::string copy(data, size);
+  for_each_line(copy, mask_bracketed_header);
+  mask_url_credentials(copy);
+  return copy;
+}
+
+void ElementMasker::apply(std::string& piece) {
+  size_t tentative = 0;  // start of a possible close marker inside this piece
+  for (size_t i = 0; i < piece.size(); ++i) {
+    if (!inside_) {
+      track_open(piece[i]);
+    } else if (value_length_) {
+      piece[i] = TRACE_MASK_CHAR;
+      inside_ = --value_left_ > 0;
+    } else {
+      apply_up_to_close(piece, i, tentative);
+    }
+  }
+  if (inside_ && !value_length_ && close_matched_ > 0) mask_possible_close_at_end(piece, tentative);
+}
+
+void ElementMasker::track_open(char c) {
+  open_matched_ = c == open_[open_matched_] ? open_matched_ + 1 : (c == open_[0] ? 1 : 0);
+  if (open_matched_ == open_.size()) {
+    open_matched_ = 0;
+    close_matched_ = 0;
+    value_left_ = value_length_.value_or(0);
+    inside_ = !value_length_ || value_left_ > 0;
+  }
+}
+
+void ElementMasker::apply_up_to_close(std::string& piece, size_t at, size_t& tentative) {
+  if (piece[at] == close_[close_matched_]) {
+    if (close_matched_++ == 0) tentative = at;
+    if (close_matched_ == close_.size()) inside_ = false;
+    return;
+  }
+  // What looked like the close marker was part of the value after all.
+  mask_range(piece, close_matched_ > 0 ? tentative : at, at);
+  close_matched_ = piece[at] == close_[0] ? 1 : 0;
+  if (close_matched_ == 1) {
+    tentative = at;
+  } else {
+    piece[at] = TRACE_MASK_CHAR;
+  }
+}
+
+// The next piece may show that a possible close marker at the end was part of
+// the value; this piece is printed before that is known.
+void ElementMasker::mask_possible_close_at_end(std::string& piece, size_t tentative) {
+  const size_t from = close_matched_ <= piece.size() ? piece.size() - close_matched_ : 0;
+  mask_range(piece, std::min(from, tentative), piece.size());
 }
 
 void trace_block(std::FILE* out, const char* label, const unsigned char* data, size_t size) {
@@ -263,37 +324,53 @@ const char* trace_label(curl_infotype type) {
 
 }  // namespace
 
-namespace {
+TraceWriter::TraceWriter(std::FILE* out) : out_(out), sent_body_(KEY_OPEN, KEY_CLOSE) {}
 
-void write_trace_item(curl_infotype type, char* data, size_t size) {
+void TraceWriter::set_key_value(std::string_view value_as_sent) {
+  sent_body_.set_value_length(value_as_sent.size());
+}
+
+void TraceWriter::write(curl_infotype type, const char* data, size_t size) {
   if (type == CURLINFO_TEXT) {
-    std::fputs("=== Info: ", stderr);
-    std::fwrite(data, 1, size, stderr);
-    if (std::memchr(data, '\n', size) == nullptr) std::fputc('\n', stderr);
+    const std::string text = mask_info_text(data, size);
+    std::fputs("=== Info: ", out_);
+    std::fwrite(text.data(), 1, size, out_);
+    if (std::memchr(data, '\n', size) == nullptr) std::fputc('\n', out_);
     return;
   }
   const char* label = trace_label(type);
-  if (label == nullptr) return;
-  if (type == CURLINFO_HEADER_OUT) {
-    const std::string masked = mask_credentials(data, size);
-    trace_block(stderr, label, reinterpret_cast<const unsigned char*>(masked.data()), size);
-  } else if (type == CURLINFO_DATA_OUT) {
-    std::string masked(data, size);
-    sent_data_masker.apply(masked);
-    trace_block(stderr, label, reinterpret_cast<const unsigned char*>(masked.data()), size);
-  } else {
-    trace_block(stderr, label, reinterpret_cast<const unsigned char*>(data), size);
-  }
+  if (label != nullptr) write_block(type, label, data, size);
 }
 
-}  // namespace
+void TraceWriter::write_block(curl_infotype type, const char* label, const char* data,
+                              size_t size) {
+  std::string masked;
+  if (type == CURLINFO_HEADER_OUT) {
+    masked = mask_credentials(data, size);
+  } else if (type == CURLINFO_HEADER_IN) {
+    masked.assign(data, size);
+    mask_url_credentials(masked);
+  } else if (type == CURLINFO_DATA_OUT) {
+    masked.assign(data, size);
+    sent_body_.apply(masked);
+  } else {
+    trace_block(out_, label, reinterpret_cast<const unsigned char*>(data), size);
+    return;
+  }
+  trace_block(out_, label, reinterpret_cast<const unsigned char*>(masked.data()), size);
+}
+
+TraceWriter& transfer_trace_writer() {
+  static TraceWriter writer(stderr);
+  return writer;
+}
 
 int transfer_trace(CURL* /*handle*/, curl_infotype type, char* data, size_t size, void* /*user*/) {
   // Called from inside libcurl, which is C: nothing may unwind through it. The
   // only possible failure is memory for the masked copy, and then the item is
   // not shown rather than shown unmasked.
   try {
-    write_trace_item(type, data, size);
+    transfer_trace_writer().write(type, data, size);
   } catch (...) {
   }
   return 0;

@@ -35,10 +35,16 @@ void append_text(ByteBuffer& buffer, const std::string& text) {
   buffer_append(buffer, text.data(), static_cast<int32_t>(text.size()));
 }
 
-void append_element(ByteBuffer& buffer, const char* name, const char* value, int32_t length) {
+// Returns where the value went, measured on the buffer: what the request
+// carries, whatever the value was turned into on its way in.
+EnvelopeSpan append_element(ByteBuffer& buffer, const char* name, const char* value,
+                            int32_t length) {
   append_text(buffer, format_text("      <%s>", name));
+  const int32_t value_start = buffer.used();
   buffer_append(buffer, value, length);
+  const int32_t value_end = buffer.used();
   append_text(buffer, format_text("</%s>\n", name));
+  return {static_cast<size_t>(value_start), static_cast<size_t>(value_end - value_start)};
 }
 
 // Values come from the command line and file names: any of them may hold
@@ -47,9 +53,9 @@ std::string envelope_value(const std::string& value) {
   return xml_escape_value(value, XmlValuePlace::element_text);
 }
 
-void append_element(ByteBuffer& buffer, const char* name, const std::string& value) {
+EnvelopeSpan append_element(ByteBuffer& buffer, const char* name, const std::string& value) {
   const std::string written = envelope_value(value);
-  append_element(buffer, name, written.data(), static_cast<int32_t>(written.size()));
+  return append_element(buffer, name, written.data(), static_cast<int32_t>(written.size()));
 }
 
 void append_base64_element(ByteBuffer& buffer, const char* name, const ByteBuffer& data) {
@@ -59,9 +65,9 @@ void append_base64_element(ByteBuffer& buffer, const char* name, const ByteBuffe
 }
 
 void dump_request(const std::string& service_url, const ByteBuffer& request,
-                  size_t password_length) {
+                  EnvelopeSpan key_value) {
   dump_info("Soap Request (%s)\n", service_url.c_str());
-  const std::string masked = mask_authentication_key(request.data, password_length);
+  const std::string masked = mask_authentication_key(request.data, key_value.length);
   dump_text("Data", masked.c_str(), request.text_length());
 }
 
@@ -94,7 +100,7 @@ std::string service_url_for(const RunSettings& settings) {
   return url;
 }
 
-ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values) {
+ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values, EnvelopeSpan* key_value) {
   int64_t capacity = base64_length(values.file_data->text_length()) + ENVELOPE_ROOM;
   if (values.zip_data != nullptr) capacity += base64_length(values.zip_data->text_length());
   if (capacity > 0x7FFFFFFE)
@@ -108,7 +114,8 @@ ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values) {
               "  <soap12:Body>\n"
               "  <Import xmlns=\"http://tempuri.org/\">\n"
               "    <request>\n");
-  append_element(*request, "AuthenticationKey", values.authentication_key);
+  const EnvelopeSpan key = append_element(*request, "AuthenticationKey", values.authentication_key);
+  if (key_value != nullptr) *key_value = key;
   append_element(*request, "Title", values.title);
   append_element(*request, "Comments", values.comments);
   append_element(*request, "ImportType", values.import_type);
@@ -159,7 +166,8 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
     values.zip_data = input.zip_data.get();
   }
   PreparedImport prepared;
-  prepared.request = build_import_envelope(values);
+  EnvelopeSpan key_value;
+  prepared.request = build_import_envelope(values, &key_value);
   // The data is inside the envelope now; large imports need the room.
   input.file_data.reset();
   input.zip_data.reset();
@@ -177,7 +185,9 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
                    static_cast<long>(prepared.request->text_length()));
 
   if (settings.dump_mode()) {
-    dump_request(service_url, *prepared.request, envelope_value(values.authentication_key).size());
+    transfer_trace_writer().set_key_value(
+        std::string_view(prepared.request->data + key_value.offset, key_value.length));
+    dump_request(service_url, *prepared.request, key_value);
     if (settings.dump_flags & DUMP_EXIT) {
       std::fflush(stdout);
       end_run(EXIT_STATUS_OK);

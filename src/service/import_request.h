@@ -30,9 +30,17 @@ struct ImportEnvelopeValues {
   const ByteBuffer* zip_data = nullptr;   // nullptr: no ZIP lines
 };
 
+// Where a value lies inside the envelope text.
+struct EnvelopeSpan {
+  size_t offset = 0;
+  size_t length = 0;
+};
+
 // The envelope as one text in the text convention, the file and ZIP data
-// encoded straight into it.
-ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values);
+// encoded straight into it. `key_value`, if given, receives where the
+// AuthenticationKey element's value lies, as the request carries it.
+ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values,
+                                    EnvelopeSpan* key_value = nullptr);
 
 // What the transfer needs to stay alive until it has run.
 struct PreparedImport {

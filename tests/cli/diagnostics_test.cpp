@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -143,6 +144,99 @@ TEST(TransferTrace, PasswordSplitAcrossSentPiecesStaysMasked) {
       EXPECT_EQ(shown.substr(shown.size() - 12), "<t>x</t></r>") << split;
     }
   }
+}
+
+// What a writer of its own prints for the trace items, one after the other.
+struct TracePiece {
+  curl_infotype type;
+  std::string bytes;
+};
+
+std::string written(const std::vector<TracePiece>& pieces, const std::string* key_value) {
+  File out(std::tmpfile(), &std::fclose);
+  TraceWriter writer(out.get());
+  if (key_value != nullptr) writer.set_key_value(*key_value);
+  for (const TracePiece& piece : pieces) {
+    writer.write(piece.type, piece.bytes.data(), piece.bytes.size());
+  }
+  std::rewind(out.get());
+  std::string text;
+  char block[4096];
+  while (const size_t count = std::fread(block, 1, sizeof block, out.get())) {
+    text.append(block, count);
+  }
+  return text;
+}
+
+// The sum of the byte counts in the header lines of a trace's blocks.
+size_t counted_bytes(const std::string& trace) {
+  size_t total = 0;
+  for (size_t at = trace.find(" bytes)\n"); at != std::string::npos;
+       at = trace.find(" bytes)\n", at + 1)) {
+    total += std::stoul(trace.substr(trace.rfind('(', at) + 1));
+  }
+  return total;
+}
+
+TEST(TraceWriter, KeyValueIsMaskedByItsOwnLengthWhereverTheBodyIsSplit) {
+  // As the body carries them: unescaped, escaped, empty, and values that look
+  // like the end of the element.
+  const std::string values[] = {"ab</AuthenticationKey>SECRETTAIL",
+                                "ab&lt;/AuthenticationKey&gt;SECRETTAIL", "", "</Au", "Pw"};
+  const std::string head = "<r><AuthenticationKey>";
+  const std::string tail = "</AuthenticationKey><t>x</t></r>";
+  for (const std::string& value : values) {
+    const std::string body = head + value + tail;
+    const std::string shown_body = head + std::string(value.size(), '*') + tail;
+    for (size_t first = 0; first <= body.size(); ++first) {
+      for (size_t second = first; second <= body.size(); ++second) {
+        const std::string trace = written({{CURLINFO_DATA_OUT, body.substr(0, first)},
+                                           {CURLINFO_DATA_OUT, body.substr(first, second - first)},
+                                           {CURLINFO_DATA_OUT, body.substr(second)}},
+                                          &value);
+        ASSERT_EQ(shown_characters(trace), shown_body)
+            << value << " split at " << first << ", " << second;
+        ASSERT_EQ(counted_bytes(trace), body.size());
+      }
+    }
+  }
+}
+
+TEST(TraceWriter, InfoTextShowsNoAuthorizationValueAndNoUrlCredentials) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"h2h3 [authorization: Basic Ym9iOkV4cDBydFB3]\n",
+       "h2h3 [authorization: " + std::string(22, '*') + "]\n"},
+      {"[HTTP/2] [1] [Authorization: Bearer a]b]\n",
+       "[HTTP/2] [1] [Authorization: " + std::string(10, '*') + "]\n"},
+      {"[HTTP/3] [0] [proxy-authorization: Basic cDpx]",
+       "[HTTP/3] [0] [proxy-authorization: **********]"},
+      {"h2h3 [referer: https://bob:Exp0rtPw@127.0.0.1:8443/open.xml]\n",
+       "h2h3 [referer: https://************@127.0.0.1:8443/open.xml]\n"},
+      {"Issue another request to this URL: 'http://u:p@ss@h?q=a@b'\n",
+       "Issue another request to this URL: 'http://******@h?q=a@b'\n"},
+      {"h2h3 [:authority: 127.0.0.1:8443]\n", "h2h3 [:authority: 127.0.0.1:8443]\n"},
+      {"h2h3 [x-authorization: keep]\n", "h2h3 [x-authorization: keep]\n"},
+      {"Server auth using Basic with user 'bob'\n", "Server auth using Basic with user 'bob'\n"},
+      {"Connected to h (127.0.0.1) port 1 (#0) mailto:a@b",
+       "Connected to h (127.0.0.1) port 1 (#0) mailto:a@b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(written({{CURLINFO_TEXT, c.text}}, nullptr),
+              "=== Info: " + c.shown + (c.shown.back() == '\n' ? "" : "\n"));
+  }
+}
+
+TEST(TraceWriter, HeadersShowNoUrlCredentialsEitherWay) {
+  const std::string sent = "GET /x HTTP/1.1\r\nReferer: https://bob:pw@h/x\r\n\r\n";
+  const std::string received = "Location: https://bob:pw@h/y\r\n";
+  const std::string trace =
+      written({{CURLINFO_HEADER_OUT, sent}, {CURLINFO_HEADER_IN, received}}, nullptr);
+  EXPECT_EQ(shown_characters(trace),
+            "GET /x HTTP/1.1..Referer: https://******@h/x....Location: https://******@h/y..");
+  EXPECT_EQ(counted_bytes(trace), sent.size() + received.size());
 }
 
 TEST(Reporters, ErrorCarriesStatusAndMessageWarningPrintsAndReturns) {

@@ -169,6 +169,20 @@ TEST(ImportEnvelope, StaysWellFormedAndCarriesEveryValue) {
   }
 }
 
+TEST(ImportEnvelope, ReportsWhereThePasswordLiesAsSent) {
+  ByteBufferPtr file = text_buffer("");
+  ImportEnvelopeValues values;
+  values.authentication_key = "ab</AuthenticationKey>SECRETTAIL";
+  values.file_data = file.get();
+  EnvelopeSpan key;
+  ByteBufferPtr envelope = build_import_envelope(values, &key);
+  const std::string text(envelope->data, static_cast<size_t>(envelope->text_length()));
+  const std::string open = "<AuthenticationKey>";
+  EXPECT_EQ(key.offset, text.find(open) + open.size());
+  EXPECT_EQ(text.substr(key.offset + key.length, 34), "</AuthenticationKey>\n      <Title>");
+  EXPECT_NE(text.substr(key.offset, key.length).find("SECRETTAIL"), std::string::npos);
+}
+
 TEST(ImportEnvelope, DumpMaskHidesThePasswordAndItsLength) {
   for (const std::string password : {"very-secret-password", "", "x</AuthenticationKey>leak"}) {
     const std::string envelope =
