@@ -8,6 +8,7 @@
 #include "convert/stylesheet.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -69,7 +70,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   set_payload_cipher(payload_cipher_from_key_material(payload_key_material()));
   working_directory = make_temporary_directory("/qdm-fuzz-xslt-cwd-XXXXXX");
   stylesheet_directory = make_temporary_directory("/qdm-fuzz-xslt-style-XXXXXX");
-  if (chdir(working_directory.c_str()) != 0) fuzz::finding("cannot enter the working directory");
   std::atexit(&remove_directories);
   return 0;
 }
@@ -81,12 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = write_stylesheet(input.substr(at + SEPARATOR.size()));
   ByteBufferPtr document = fuzz::text_buffer(input.substr(0, at));
 
+  // Only the transformation runs in the working directory: libFuzzer reads
+  // and writes its inputs relative to where it was started.
+  const int started_in = open(".", O_RDONLY | O_DIRECTORY);
+  if (started_in < 0 || chdir(working_directory.c_str()) != 0) {
+    fuzz::finding("cannot enter the working directory");
+  }
   fuzz::CapturedStdio quiet;
   fuzz::allowing_run_end([&] {
     apply_stylesheet(*document, path.c_str(), false, &require_payload_cipher());
     fuzz::check_text_convention(*document, "the transformation");
   });
   quiet.restore();
+  if (fchdir(started_in) != 0) fuzz::finding("cannot return to the start directory");
+  close(started_in);
 
   // Fails today where a stylesheet can still write files (exsl:document and
   // the other output extensions are not forbidden yet).

@@ -21,13 +21,26 @@ mkdir -p "${build}/findings"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# As root, the targets run as an unprivileged user where it can reach them, so
+# that a transformation that writes files cannot overwrite anything that matters.
+runner=()
+if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
+  unprivileged=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  if "${unprivileged[@]}" test -x "${build}/fuzz/fuzz_parser"; then
+    runner=("${unprivileged[@]}")
+    chmod 755 "${scratch}"
+    chown 65534:65534 "${build}/findings"
+  fi
+fi
+
 failed=()
 for seeds in fuzz/corpus/*/; do
   name=$(basename "${seeds}")
   corpus="${scratch}/${name}"
   cp -r "${seeds}" "${corpus}"
+  ((${#runner[@]} == 0)) || chown -R 65534:65534 "${corpus}"
   echo "=== Fuzzing ${name} for ${seconds} s"
-  if ! "${build}/fuzz/fuzz_${name}" -max_total_time="${seconds}" -timeout=30 \
+  if ! "${runner[@]}" "${build}/fuzz/fuzz_${name}" -max_total_time="${seconds}" -timeout=30 \
       -artifact_prefix="${PWD}/${build}/findings/${name}-" -print_final_stats=1 "${corpus}" \
       </dev/null >"${scratch}/${name}.log" 2>&1; then
     tail -n 60 "${scratch}/${name}.log"
