@@ -33,6 +33,11 @@ if [[ $(id -u) == 0 ]] && command -v setpriv >/dev/null; then
   fi
 fi
 
+# Temporary files of the targets go into the scratch directory too.
+mkdir "${scratch}/tmp"
+((${#runner[@]} == 0)) || chown 65534:65534 "${scratch}/tmp"
+export TMPDIR="${scratch}/tmp"
+
 failed=()
 for seeds in fuzz/corpus/*/; do
   name=$(basename "${seeds}")
