@@ -1,0 +1,189 @@
+// The HTTP transfer trace never shows the password. An input is a script, one
+// item per line; the first line gives the password's letters and digits.
+//   A / a       header block line "Authorization: Basic <b64>" (a: lower case, no blank)
+//   X / x       the same for "Proxy-Authorization"
+//   H<text>     another header line
+//   E           send the header block collected so far
+//   I / J / K   info text "h2h3 [authorization: Basic <b64>]",
+//               "[HTTP/2] [1] [authorization: Basic <b64>]",
+//               "[HTTP/2] [1] [proxy-authorization: Basic <b64>]"
+//   T<text>     another info text
+//   R<text>     a received header line
+//   D<text>     text of the request body
+//   S           "<AuthenticationKey>password</AuthenticationKey>" in the request body
+//   C<number>   cut the request body at this offset (modulo its length)
+// The request body is sent last, in the pieces the cuts give.
+//
+// Every password contains "~" and every Base64 credential ends in "=", and
+// both characters are removed from the fuzzed texts: a password or credential
+// in the output can only come from a planted one that was not masked.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr size_t MAX_PASSWORD = 40;
+constexpr const char* USER = "fuzzuser:";
+
+struct Secrets {
+  std::string password;
+  std::string base64;  // of "fuzzuser:password"
+};
+
+Secrets make_secrets(std::string_view letters) {
+  Secrets secrets;
+  for (char c : letters) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum && secrets.password.size() < MAX_PASSWORD) secrets.password += c;
+  }
+  secrets.password += '~';
+  // A credential length that is not a multiple of three ends in padding.
+  while ((std::strlen(USER) + secrets.password.size()) % 3 == 0) secrets.password += 'x';
+  const std::string credential = USER + secrets.password;
+  const std::string encoded =
+      base64_encode(credential.data(), static_cast<int32_t>(credential.size()));
+  secrets.base64 = encoded.substr(0, encoded.find('\n'));
+  return secrets;
+}
+
+std::string fuzzed_text(std::string_view text) {
+  std::string clean;
+  for (char c : text) {
+    if (c != '~' && c != '=') clean += c;
+  }
+  return clean;
+}
+
+void trace(curl_infotype type, std::string item) {
+  transfer_trace(nullptr, type, item.data(), item.size(), nullptr);
+}
+
+void send_body(const std::string& body, std::vector<size_t> cuts) {
+  std::sort(cuts.begin(), cuts.end());
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    if (cut <= from) continue;
+    trace(CURLINFO_DATA_OUT, body.substr(from, cut - from));
+    from = cut;
+  }
+  if (from < body.size() || body.empty()) trace(CURLINFO_DATA_OUT, body.substr(from));
+}
+
+void run_script(const std::vector<std::string_view>& lines, const Secrets& secrets) {
+  const std::string basic = "Basic " + secrets.base64;
+  std::string headers = "POST /import HTTP/1.1\r\n";
+  std::string body;
+  std::vector<size_t> cut_offsets;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.empty()) continue;
+    const std::string text = fuzzed_text(line.substr(1));
+    switch (line[0]) {
+      case 'A': headers += "Authorization: " + basic + "\r\n"; break;
+      case 'a': headers += "authorization:" + basic + "\r\n"; break;
+      case 'X': headers += "Proxy-Authorization: " + basic + "\r\n"; break;
+      case 'x': headers += "proxy-authorization:" + basic + "\r\n"; break;
+      case 'H': headers += text + "\r\n"; break;
+      case 'E':
+        trace(CURLINFO_HEADER_OUT, headers + "\r\n");
+        headers.clear();
+        break;
+      case 'I': trace(CURLINFO_TEXT, "h2h3 [authorization: " + basic + "]\n"); break;
+      case 'J': trace(CURLINFO_TEXT, "[HTTP/2] [1] [authorization: " + basic + "]\n"); break;
+      case 'K': trace(CURLINFO_TEXT, "[HTTP/2] [1] [proxy-authorization: " + basic + "]\n"); break;
+      case 'T': trace(CURLINFO_TEXT, text + "\n"); break;
+      case 'R': trace(CURLINFO_HEADER_IN, text + "\r\n"); break;
+      case 'D': body += text; break;
+      case 'S': body += "<AuthenticationKey>" + secrets.password + "</AuthenticationKey>"; break;
+      case 'C': cut_offsets.push_back(std::strtoul(text.c_str(), nullptr, 10)); break;
+      default: break;
+    }
+  }
+  for (size_t& cut : cut_offsets) cut = body.empty() ? 0 : cut % body.size();
+  send_body(body, cut_offsets);
+}
+
+// The bytes of each kind of block, rebuilt from the hex columns of the dump,
+// so that a secret split over two rows or two blocks is found too. Checks that
+// every block shows as many bytes as its heading says.
+std::map<std::string, std::string> dumped_bytes(std::string_view output) {
+  std::map<std::string, std::string> streams;
+  std::string* stream = nullptr;
+  long expected = 0;
+  size_t seen = 0;
+  auto close_block = [&] {
+    if (stream != nullptr && static_cast<long>(seen) != expected) {
+      fuzz::finding("a trace block does not show its byte count");
+    }
+  };
+  for (std::string_view line : fuzz::split(output, "\n")) {
+    const size_t colon = line.find(": ");
+    const bool is_row = colon != std::string_view::npos && colon >= 4 &&
+                        line.find_first_not_of("0123456789abcdef") == colon;
+    if (is_row && stream != nullptr) {
+      for (size_t at = colon + 2; at + 2 < line.size() && seen < static_cast<size_t>(expected);
+           at += 3) {
+        if (line[at] == ' ') break;
+        *stream +=
+            static_cast<char>(std::strtoul(std::string(line.substr(at, 2)).c_str(), nullptr, 16));
+        ++seen;
+        if (seen % 32 == 0) break;
+      }
+      continue;
+    }
+    const size_t count = line.rfind(" bytes)");
+    const size_t open = line.rfind(" (");
+    if ((line.substr(0, 3) == ">>>" || line.substr(0, 3) == "<<<") && count != std::string::npos &&
+        open != std::string::npos && open < count) {
+      close_block();
+      stream = &streams[std::string(line.substr(0, open))];
+      expected = std::strtol(std::string(line.substr(open + 2)).c_str(), nullptr, 10);
+      seen = 0;
+    }
+  }
+  close_block();
+  return streams;
+}
+
+void check_hidden(std::string_view where, std::string_view text, const Secrets& secrets) {
+  if (text.find(secrets.password) != std::string_view::npos) {
+    fuzz::finding("the password shows in the trace (" + std::string(where) + ")");
+  }
+  if (text.find(secrets.base64) != std::string_view::npos) {
+    fuzz::finding("the Base64 credential shows in the trace (" + std::string(where) + ")");
+  }
+}
+
+// The masker of the request body follows one transfer across its pieces; a
+// closing tag leaves it outside an element for the next input.
+void end_transfer() {
+  fuzz::CapturedStdio discarded;
+  trace(CURLINFO_DATA_OUT, "</AuthenticationKey>");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::vector<std::string_view> lines = fuzz::split(fuzz::as_text(data, size), "\n");
+  const Secrets secrets = make_secrets(lines.front());
+  std::string output;
+  {
+    fuzz::CapturedStdio captured;
+    run_script(lines, secrets);
+    output = captured.err();
+  }
+  end_transfer();
+  // The info checks (I, J, K) fail as long as info texts are written unmasked.
+  check_hidden("as printed", output, secrets);
+  for (const auto& [label, bytes] : dumped_bytes(output)) check_hidden(label, bytes, secrets);
+  return 0;
+}
