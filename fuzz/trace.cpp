@@ -63,9 +63,10 @@ std::string fuzzed_text(std::string_view text) {
   return clean;
 }
 
-void trace(curl_infotype type, std::string item) {
-  transfer_trace(nullptr, type, item.data(), item.size(), nullptr);
-}
+// The writer of the input being run: one per input, as one per transfer.
+TraceWriter* writer = nullptr;
+
+void trace(curl_infotype type, std::string item) { writer->write(type, item.data(), item.size()); }
 
 void send_body(const std::string& body, std::vector<size_t> cuts) {
   std::sort(cuts.begin(), cuts.end());
@@ -163,13 +164,6 @@ void check_hidden(std::string_view where, std::string_view text, const Secrets& 
   }
 }
 
-// The masker of the request body follows one transfer across its pieces; a
-// closing tag leaves it outside an element for the next input.
-void end_transfer() {
-  fuzz::CapturedStdio discarded;
-  trace(CURLINFO_DATA_OUT, "</AuthenticationKey>");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -178,11 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string output;
   {
     fuzz::CapturedStdio captured;
+    TraceWriter input_writer(stderr);
+    input_writer.set_key_value(secrets.password);
+    writer = &input_writer;
     run_script(lines, secrets);
+    writer = nullptr;
     output = captured.err();
   }
-  end_transfer();
-  // The info checks (I, J, K) fail as long as info texts are written unmasked.
   check_hidden("as printed", output, secrets);
   for (const auto& [label, bytes] : dumped_bytes(output)) check_hidden(label, bytes, secrets);
   return 0;
