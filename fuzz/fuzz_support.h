@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace fuzz {
 

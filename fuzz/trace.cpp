@@ -28,6 +28,7 @@
 
 #include "base/text.h"
 #include "fuzz_support.h"
+#include "service/transfer_trace.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 
@@ -140,4 +140,8 @@ void buffer_move_text(ByteBuffer& produced, int32_t text_length, ByteBuffer& tar
   produced.cursor = nullptr;
   produced.capacity = 0;
   buffer_adopt_text(target, storage, text_length);
+}
+
+void dump_data(const char* label, const ByteBuffer& buffer) {
+  dump_text(label, buffer.data, buffer.text_length());
 }

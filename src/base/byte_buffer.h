@@ -63,3 +63,7 @@ void buffer_finish_text(ByteBuffer& buffer);
 // Hands the first `text_length` produced bytes over to `target` as its text,
 // without copying them; `produced` is left empty.
 void buffer_move_text(ByteBuffer& produced, int32_t text_length, ByteBuffer& target);
+
+// Dump mode: the buffer's text (up to its first 0 byte) as a ">>> label" block,
+// with capacity - 1 as its count.
+void dump_data(const char* label, const ByteBuffer& buffer);

@@ -11,7 +11,7 @@
 #include "base/platform_file.h"
 #include "base/platform_path.h"
 #include "base/text.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "cli/entry.h"
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "cli/run_settings.h"
 #include "convert/payload_cipher.h"
 #include "service/http_session.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cli/commands.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

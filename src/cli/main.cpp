@@ -1,5 +1,5 @@
 #include "base/files.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "cli/entry.h"
 
 int main(int argc, char** argv) {

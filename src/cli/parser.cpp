@@ -11,7 +11,7 @@
 
 #include "base/files.h"
 #include "base/platform_args.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "cli/help.h"
 #include "cli/run_settings.h"
 #include "convert/charset.h"

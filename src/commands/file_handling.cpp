@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/files.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "cli/commands.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "cli/help.h"
 #include "commands/import_pipeline.h"
 #include "commands/type_tables.h"

@@ -4,7 +4,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "commands/file_handling.h"
 #include "convert/charset.h"
 #include "convert/conversion_stages.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "convert/charset_list_platform.h"
 
 namespace {

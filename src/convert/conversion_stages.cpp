@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "convert/charset.h"
 #include "convert/csv_to_xml.h"
 #include "convert/payload_cipher.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 
 const CsvCategory CSV_CATEGORY_TABLE[] = {
     {"employee", "course-extern-csv", "CourseParticipation-Import"},

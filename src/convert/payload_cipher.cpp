@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 
 #ifndef QDM_PAYLOAD_PASSPHRASE_DEFAULT
 #error "QDM_PAYLOAD_PASSPHRASE_DEFAULT must be defined by the build"

@@ -7,7 +7,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/files.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

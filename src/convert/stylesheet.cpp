@@ -13,7 +13,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "convert/payload_cipher.h"
 
 namespace {

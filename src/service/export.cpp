@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "cli/commands.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "cli/help.h"
 #include "convert/conversion_stages.h"
 #include "service/http_session.h"

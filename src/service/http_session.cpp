@@ -4,7 +4,8 @@
 #include <optional>
 
 #include "base/text.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
+#include "service/transfer_trace.h"
 
 namespace {
 

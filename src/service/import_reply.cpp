@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/text.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "convert/payload_cipher.h"
 
 namespace {

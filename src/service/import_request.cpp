@@ -6,7 +6,8 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
+#include "service/transfer_trace.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/files.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "convert/payload_cipher.h"
 #include "convert/payload_tool.h"
 #include "convert/stylesheet.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/platform_path.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "support/test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "cli/run_settings.h"
 #include "support/test_support.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "support/test_support.h"
 
 namespace {

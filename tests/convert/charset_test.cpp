@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "support/test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 
 namespace {
 

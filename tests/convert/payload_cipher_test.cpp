@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "convert/payload_tool.h"
 #include "support/test_support.h"
 

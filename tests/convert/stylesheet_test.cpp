@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "base/files.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "convert/payload_cipher.h"
 #include "support/test_support.h"
 

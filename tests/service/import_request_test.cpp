@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "cli/diagnostics.h"
+#include "base/diagnostics.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,0 +1,134 @@
+#include "base/diagnostics.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string_view>
+
+namespace {
+
+std::string format_args(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length <= 0) return {};
+  std::string text(static_cast<size_t>(length), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+void write_line(const char* prefix, const std::string& message) {
+  std::fputs(prefix, stderr);
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+std::string format_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_args(format, args);
+  va_end(args);
+  return text;
+}
+
+void exit_with_error(int status, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = format_args(format, args);
+  va_end(args);
+  throw RunEnd{status, std::move(message), true};
+}
+
+void print_error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = format_args(format, args);
+  va_end(args);
+  write_line("ERROR: ", message);
+}
+
+void end_run(int status) { throw RunEnd{status, {}, false}; }
+
+namespace {
+
+// The first failure to write standard output; reported when the run ends.
+int output_error = 0;
+
+}  // namespace
+
+void flush_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && output_error == 0) output_error = errno != 0 ? errno : EIO;
+}
+
+void report_run_end(const RunEnd& end) {
+  if (end.has_message) write_line("ERROR: ", end.message);
+  std::fflush(stderr);
+}
+
+namespace {
+
+int report_and_return(const RunEnd& end) {
+  flush_output();
+  report_run_end(end);
+  return end.status;
+}
+
+int run_body(int (*body)(int, char**), int argc, char** argv) {
+  try {
+    return body(argc, argv);
+  } catch (const RunEnd& end) {
+    return report_and_return(end);
+  } catch (const std::bad_alloc&) {
+    return report_and_return(RunEnd{EXIT_STATUS_USAGE, "Out of memory", true});
+  } catch (const std::exception&) {
+    // A library exception that no part of the program expects.
+    return report_and_return(RunEnd{EXIT_STATUS_USAGE, "Internal error", true});
+  }
+}
+
+int checked_output_status(int status) {
+  flush_output();
+  if (output_error == 0 && !std::ferror(stdout)) return status;
+  if (status != EXIT_STATUS_OK) return status;
+  // The error flag alone remains when the failed write lay back in the run.
+  const int error = output_error != 0 ? output_error : EIO;
+  return report_and_return(RunEnd{
+      EXIT_STATUS_OUTPUT, format_text("Unable to write output (%s)", std::strerror(error)), true});
+}
+
+}  // namespace
+
+int run_reporting_failures(int (*body)(int, char**), int argc, char** argv) {
+  return checked_output_status(run_body(body, argc, argv));
+}
+
+void print_warning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = format_args(format, args);
+  va_end(args);
+  write_line("WARNING: ", message);
+}
+
+void dump_info(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = format_args(format, args);
+  va_end(args);
+  std::fputs("=== Info: ", stderr);
+  std::fwrite(message.data(), 1, message.size(), stderr);
+}
+
+void dump_text(const char* label, const char* text, int32_t length) {
+  std::fprintf(stderr, ">>> %s (%d bytes)\n", label, length);
+  std::fputs(text, stderr);
+  std::fputc('\n', stderr);
+}
