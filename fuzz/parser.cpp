@@ -1,10 +1,11 @@
 // The command-line parser over fuzzed argument vectors: one word per line.
+#include "cli/parser.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "cli/run_settings.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs all tests twice: a normal
-# build, and one under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, and one under AddressSanitizer and UndefinedBehaviorSanitizer. A third
+# build (no tests) links each layer as a shared library against the layers
+# below it only, so that a call into a higher layer fails to link.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -18,3 +20,7 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQDM_SANITIZE=ON
+
+echo "=== Building build-layers (layer libraries that link only downwards)"
+cmake -S . -B build-layers -DQDM_LAYER_CHECK=ON -DQDM_BUILD_TESTS=OFF >/dev/null
+cmake --build build-layers -j"${jobs}"

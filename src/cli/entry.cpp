@@ -1,16 +1,30 @@
 #include "cli/entry.h"
 
 #include "base/diagnostics.h"
-#include "cli/run_settings.h"
+#include "cli/parser.h"
 #include "convert/payload_cipher.h"
 #include "service/http_session.h"
+
+namespace {
+
+SessionOptions session_options(const RunSettings& settings) {
+  SessionOptions options;
+  options.proxy = settings.proxy;
+  options.proxy_auth = settings.proxy_auth;
+  options.connect_timeout_ms = settings.connect_timeout_ms;
+  options.max_time_ms = settings.max_time_ms;
+  options.trace = settings.dump_mode();
+  return options;
+}
+
+}  // namespace
 
 int run_process(int argc, char** argv) {
   parse_command_line(argc, argv);
   const CommandSpec* command = selected_command();
   if (command == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Internal error");
   set_payload_cipher(payload_cipher_from_key_material(payload_key_material()));
-  http_session_open(run_settings());
+  http_session_open(session_options(run_settings()));
   RunSettings copy = run_settings();
   command->handler(copy);
   payload_cipher_instance().reset();

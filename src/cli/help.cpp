@@ -3,27 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/commands.h"
 #include "base/diagnostics.h"
+#include "base/version.h"
+#include "cli/parser.h"
 
 namespace {
 
 constexpr int HELP_COLUMN = 43;
-
-// Nine lines of exactly 72 columns.
-constexpr const char* BANNER[] = {
-    "+----------------------------------------------------------------------+",
-    "|                                                                      |",
-    "|     ___  _   _  ___  ____  __     __ ___    _                        |",
-    "|    / _ \\| | | |/ _ \\|  _ \\ \\ \\   / /|_ _|  / \\                       |",
-    "|   | | | | | | | | | | |_) | \\ \\ / /  | |  / _ \\     data manager     |",
-    "|   | |_| | |_| | |_| |  _ <   \\ V /   | | / ___ \\                     |",
-    "|    \\__\\_\\\\___/ \\___/|_| \\_\\   \\_/   |___/_/   \\_\\                    |",
-    "|   command-line client for imports into and exports from quorvia      |",
-    "+----------------------------------------------------------------------+",
-};
-
-constexpr const char* MAKER_NOTICE = "Copyright (c) 2025 Quorvia. All rights reserved.";
 
 void print_help_text(const char* text) {
   for (const char* c = text; *c != '\0'; ++c) {
@@ -106,16 +92,3 @@ void print_command_help(const char* command_name) {
   page.args.emplace_back(command_name);
   print_usage(page);
 }
-
-int print_version(RunSettings& /*settings*/) {
-  for (const char* line : BANNER) std::printf("%s\n", line);
-  std::printf("\n");
-  std::printf("Version %s (%s)%s\n", PROGRAM_VERSION, PROGRAM_BUILD_DATE, PROGRAM_VERSION_SUFFIX);
-  std::printf("\n");
-  std::printf("%s\n", MAKER_NOTICE);
-  return 0;
-}
-
-int command_help(RunSettings& settings) { return print_usage(settings); }
-
-int command_version(RunSettings& settings) { return print_version(settings); }

@@ -1,5 +1,7 @@
 // The command-line parser: one pass from left to right, each option validated
 // the moment it is read.
+#include "cli/parser.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +11,10 @@
 #include <optional>
 #include <string>
 
+#include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/platform_args.h"
-#include "base/diagnostics.h"
 #include "cli/help.h"
-#include "cli/run_settings.h"
 #include "convert/charset.h"
 
 namespace {
@@ -48,10 +49,7 @@ constexpr SecretSource PROXY_AUTH_SOURCE = {
     "Invalid file specified for proxy authentication: %s",
 };
 
-constexpr int32_t OPTION_PASSWORD = 7;
-constexpr int32_t OPTION_PROXY_AUTH = 25;
-
-bool carries_secret(int32_t id) { return id == OPTION_PASSWORD || id == OPTION_PROXY_AUTH; }
+bool carries_secret(int32_t id) { return id == OPT_PASSWORD || id == OPT_PROXY_AUTH; }
 
 std::string secret_from_file(const char* path, const SecretSource& source) {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path, "rb"), &std::fclose);
@@ -131,96 +129,119 @@ void list_charsets_and_end() {
   end_run(EXIT_STATUS_OK);
 }
 
+void set_server(RunSettings& s, const char* value) {
+  if (std::strlen(value) > 4 || !is_host_label(value))
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid server specified: %s", value);
+  s.server = value;
+}
+
+void set_stage(RunSettings& s, const char* value) {
+  if (!equal(value, "stable") && !equal(value, "beta")) {
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid stage specified: %s", value);
+  }
+  s.stage = value;
+}
+
+void add_delete_file(RunSettings& s) {
+  check_single_file_action(s);
+  s.file_actions |= FILE_ACTION_DELETE;
+}
+
+// --copy-file and --move-file: `action` is FILE_ACTION_COPY or FILE_ACTION_MOVE.
+void add_copy_file(RunSettings& s, int32_t action, const char* value) {
+  check_single_file_action(s);
+  check_target_directory(value);
+  s.file_actions |= action;
+  s.target_directory = value;
+}
+
+void add_rename_file(RunSettings& s, const char* value) {
+  s.file_actions |= FILE_ACTION_RENAME;
+  s.rename_template = value;
+}
+
+void set_charset_fix(RunSettings& s, const char* value) {
+  if (!charset_is_valid(value)) {
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid character set specified: %s", value);
+  }
+  s.charset_fix = value;
+}
+
+void set_charset_conv(RunSettings& s, const char* from, const char* to) {
+  IconvHandle converter = charset_open(to, from);
+  if (!converter) {
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid character set for conversion specified: %s -> %s\n",
+                    from, to);
+  }
+  charset_converter() = std::move(converter);
+  s.charset_from = from;
+  s.charset_to = to;
+}
+
+void set_csv_delimiter(RunSettings& s, const char* value) {
+  if (std::strlen(value) != 1) {
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid delimiter character specified: %s", value);
+  }
+  s.csv_delimiter = value[0];
+}
+
+void set_xml_conv(RunSettings& s, const char* value) {
+  if (!file_is_regular(value))
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid file specified : %s", value);
+  s.xml_conv = value;
+}
+
+void set_proxy(RunSettings& s, const char* value) {
+  if (std::strchr(value, ':') == nullptr) {
+    exit_with_error(EXIT_STATUS_USAGE, "Please specify proxy in the format <host>:<port>");
+  }
+  s.proxy = value;
+}
+
+void set_connect_timeout(RunSettings& s, const char* value) {
+  s.connect_timeout_ms = seconds_as_milliseconds(value);
+  if (!s.connect_timeout_ms)
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid connect timeout specified: %s", value);
+}
+
+void set_max_time(RunSettings& s, const char* value) {
+  s.max_time_ms = seconds_as_milliseconds(value);
+  if (!s.max_time_ms)
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid maximum time specified: %s", value);
+}
+
 // Applies one accepted option; `values` holds its param_count values.
 void apply_option(RunSettings& s, int32_t id, char** values) {
   const char* value = values[0];
   switch (id) {
-    case 1: s.verbose = 1; break;
-    case 3: s.service_url = value; break;
-    case 4: s.application_url = value; break;
-    case 6: s.username = value; break;
-    case OPTION_PASSWORD: s.password = resolve_secret(value, PASSWORD_SOURCE); break;
-    case 8:
-      if (std::strlen(value) > 4 || !is_host_label(value))
-        exit_with_error(EXIT_STATUS_USAGE, "Invalid server specified: %s", value);
-      s.server = value;
-      break;
-    case 9:
-      if (!equal(value, "stable") && !equal(value, "beta")) {
-        exit_with_error(EXIT_STATUS_USAGE, "Invalid stage specified: %s", value);
-      }
-      s.stage = value;
-      break;
-    case 10: s.title = value; break;
-    case 11: s.comment = value; break;
-    case 12: s.status_mail = 1; break;
-    case 13:
-      check_single_file_action(s);
-      s.file_actions |= FILE_ACTION_DELETE;
-      break;
-    case 14:
-    case 15:
-      check_single_file_action(s);
-      check_target_directory(value);
-      s.file_actions |= id == 14 ? FILE_ACTION_COPY : FILE_ACTION_MOVE;
-      s.target_directory = value;
-      break;
-    case 16:
-      s.file_actions |= FILE_ACTION_RENAME;
-      s.rename_template = value;
-      break;
-    case 17: s.force = 1; break;
-    case 18:
-      if (!charset_is_valid(value)) {
-        exit_with_error(EXIT_STATUS_USAGE, "Invalid character set specified: %s", value);
-      }
-      s.charset_fix = value;
-      break;
-    case 19: {
-      IconvHandle converter = charset_open(values[1], value);
-      if (!converter) {
-        exit_with_error(EXIT_STATUS_USAGE,
-                        "Invalid character set for conversion specified: %s -> %s\n", value,
-                        values[1]);
-      }
-      charset_converter() = std::move(converter);
-      s.charset_from = value;
-      s.charset_to = values[1];
-      break;
-    }
-    case 20: list_charsets_and_end(); break;
-    case 21: s.csv_conv = 1; break;
-    case 22:
-      if (std::strlen(value) != 1) {
-        exit_with_error(EXIT_STATUS_USAGE, "Invalid delimiter character specified: %s", value);
-      }
-      s.csv_delimiter = value[0];
-      break;
-    case 23:
-      if (!file_is_regular(value))
-        exit_with_error(EXIT_STATUS_USAGE, "Invalid file specified : %s", value);
-      s.xml_conv = value;
-      break;
-    case 24:
-      if (std::strchr(value, ':') == nullptr) {
-        exit_with_error(EXIT_STATUS_USAGE, "Please specify proxy in the format <host>:<port>");
-      }
-      s.proxy = value;
-      break;
-    case OPTION_PROXY_AUTH: set_proxy_auth(s, value); break;
-    case 26: s.dump_flags |= DUMP_DATA; break;
-    case 27: s.dump_flags |= DUMP_EXIT; break;
-    case 28: s.test_mode |= TEST_MODE; break;
-    case 41:
-      s.connect_timeout_ms = seconds_as_milliseconds(value);
-      if (!s.connect_timeout_ms)
-        exit_with_error(EXIT_STATUS_USAGE, "Invalid connect timeout specified: %s", value);
-      break;
-    case 42:
-      s.max_time_ms = seconds_as_milliseconds(value);
-      if (!s.max_time_ms)
-        exit_with_error(EXIT_STATUS_USAGE, "Invalid maximum time specified: %s", value);
-      break;
+    case OPT_VERBOSE: s.verbose = 1; break;
+    case OPT_SVC_URL: s.service_url = value; break;
+    case OPT_APP_URL: s.application_url = value; break;
+    case OPT_USERNAME: s.username = value; break;
+    case OPT_PASSWORD: s.password = resolve_secret(value, PASSWORD_SOURCE); break;
+    case OPT_SERVER: set_server(s, value); break;
+    case OPT_STAGE: set_stage(s, value); break;
+    case OPT_TITLE: s.title = value; break;
+    case OPT_COMMENT: s.comment = value; break;
+    case OPT_STATUS_MAIL: s.status_mail = 1; break;
+    case OPT_DELETE_FILE: add_delete_file(s); break;
+    case OPT_COPY_FILE: add_copy_file(s, FILE_ACTION_COPY, value); break;
+    case OPT_MOVE_FILE: add_copy_file(s, FILE_ACTION_MOVE, value); break;
+    case OPT_RENAME_FILE: add_rename_file(s, value); break;
+    case OPT_FORCE: s.force = 1; break;
+    case OPT_CHARSET_FIX: set_charset_fix(s, value); break;
+    case OPT_CHARSET_CONV: set_charset_conv(s, value, values[1]); break;
+    case OPT_CHARSET_LIST: list_charsets_and_end(); break;
+    case OPT_CSV_CONV: s.csv_conv = 1; break;
+    case OPT_CSV_DELIMITER: set_csv_delimiter(s, value); break;
+    case OPT_XML_CONV: set_xml_conv(s, value); break;
+    case OPT_PROXY: set_proxy(s, value); break;
+    case OPT_PROXY_AUTH: set_proxy_auth(s, value); break;
+    case OPT_DUMP: s.dump_flags |= DUMP_DATA; break;
+    case OPT_DUMP_EXIT: s.dump_flags |= DUMP_EXIT; break;
+    case OPT_TEST: s.test_mode |= TEST_MODE; break;
+    case OPT_CONNECT_TIMEOUT: set_connect_timeout(s, value); break;
+    case OPT_MAX_TIME: set_max_time(s, value); break;
     default: exit_with_error(EXIT_STATUS_USAGE, "Internal error");
   }
 }

@@ -1,7 +1,6 @@
 // Everything the command line selects for one run.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,50 +52,3 @@ struct RunSettings {
   int32_t arg_count() const { return static_cast<int32_t>(args.size()); }
   bool dump_mode() const { return dump_flags != 0; }
 };
-
-using CommandHandler = int (*)(RunSettings& settings);
-
-struct OptionSpec {
-  int32_t id;
-  const char* long_name;   // nullptr: none
-  const char* short_name;  // nullptr: none
-  int32_t param_count;
-  int32_t is_global;
-  int32_t is_hidden;
-  const char* help_text;
-};
-
-inline constexpr size_t MAX_COMMAND_OPTIONS = 256;
-
-struct CommandSpec {
-  const char* name;
-  CommandHandler handler;
-  int32_t is_hidden;
-  const char* description;
-  const char* synopsis;
-  const char* long_help;
-  std::array<int32_t, MAX_COMMAND_OPTIONS> option_ids;  // ended by 0
-};
-
-// The option and command tables; each ends with a terminating row (id 0, name nullptr).
-extern const OptionSpec OPTION_TABLE[];
-extern const CommandSpec COMMAND_TABLE[];
-
-inline constexpr const char* PROGRAM_NAME = "quorvia-data-manager";
-inline constexpr const char* PROGRAM_VERSION = "1.20.0";
-inline constexpr const char* PROGRAM_BUILD_DATE = "20251213";
-inline constexpr const char* PROGRAM_VERSION_SUFFIX = "";
-
-// The process-wide settings as the parser left them.
-const RunSettings& run_settings();
-const CommandSpec* selected_command();
-
-// Parses the whole command line into the process-wide settings. Returns only
-// when a command word was found and every option was accepted.
-void parse_command_line(int argc, char** argv);
-// The command row whose name is exactly `word`, or nullptr.
-const CommandSpec* find_command(const char* word);
-const OptionSpec* find_option(const char* short_name, const char* long_name,
-                              const CommandSpec* command);
-// Forgets everything a previous parse set (for tests that parse twice).
-void reset_run_settings();

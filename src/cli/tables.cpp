@@ -1,39 +1,40 @@
 // The option and command tables: the parser and the help pages only walk them.
-#include "cli/commands.h"
-#include "cli/run_settings.h"
+#include "cli/tables.h"
+
+#include "commands/commands.h"
 
 // clang-format off
 const OptionSpec OPTION_TABLE[] = {
-  // id  long name        short  values global hidden help text
-  {1,  "verbose",       "v",     0, 1, 0, "Enable verbose output"},
-  {3,  "svc-url",       nullptr, 1, 1, 1, "Specify an alternate service url"},
-  {4,  "app-url",       nullptr, 1, 1, 1, "Specify an alternate application url"},
-  {6,  "username",      "u",     1, 0, 0, "Specify the username for the operation"},
-  {7,  "password",      "p",     1, 0, 0, "Specify the password for the operation"},
-  {8,  "server",        "s",     1, 0, 0, "Specify the server for the operation\n"},
-  {9,  "stage",         "S",     1, 0, 1, "Specify the stage for the operation (stable, beta)\n"},
-  {10, "title",         "t",     1, 0, 0, "Specify the import title"},
-  {11, "comment",       "c",     1, 0, 0, "Specify the import comment\n"},
-  {12, "status-mail",   nullptr, 0, 0, 0, "Request status mail after processing the import\n(The recipient has to be configured in quorvia)\n"},
-  {13, "delete-file",   "D",     0, 0, 0, "After a successful operation delete the file"},
-  {14, "copy-file",     "C",     1, 0, 0, "After a successful operation copy the file to the directory <...>"},
-  {15, "move-file",     "M",     1, 0, 0, "After a successful operation move the file to the directory <...>"},
-  {16, "rename-file",   "R",     1, 0, 0, "After a successful operation rename the file to <...>\n(Can only be used in combination with --copy-file or --move-file)"},
-  {17, "force",         "F",     0, 0, 0, "Overwrite file if it already exists\n(Default: exit with an error)\n"},
-  {18, "charset-fix",   nullptr, 1, 0, 0, "Override the default character set specified in the xml header"},
-  {19, "charset-conv",  nullptr, 2, 0, 0, "Convert the data from the character set <...> to <...>"},
-  {20, "charset-list",  nullptr, 0, 0, 0, "List all supported character sets\n"},
-  {21, "csv-conv",      nullptr, 0, 0, 0, "Convert the data from csv to xml"},
-  {22, "csv-delimiter", nullptr, 1, 0, 1, "Csv delimiter character"},
-  {23, "xml-conv",      nullptr, 1, 0, 0, "Convert the data using the xslt template <...>"},
-  {24, "proxy",         nullptr, 1, 1, 0, "Specify the proxy to use\n(host:port)"},
-  {25, "proxy-auth",    nullptr, 1, 1, 0, "Specify the username and password to use for proxy authentication\n(username:password)"},
-  {41, "connect-timeout", nullptr, 1, 1, 1, "Give up when no connection is made within <...> seconds"},
-  {42, "max-time",      nullptr, 1, 1, 1, "Give up when the transfer takes longer than <...> seconds"},
-  {26, "dump",          nullptr, 0, 1, 1, ""},
-  {27, "dump-exit",     nullptr, 0, 1, 1, ""},
-  {28, "test",          nullptr, 0, 1, 1, ""},
-  {0,  nullptr,         nullptr, 0, 0, 0, nullptr},
+  // id                long name        short  values global hidden help text
+  {OPT_VERBOSE,         "verbose",       "v",     0, 1, 0, "Enable verbose output"},
+  {OPT_SVC_URL,         "svc-url",       nullptr, 1, 1, 1, "Specify an alternate service url"},
+  {OPT_APP_URL,         "app-url",       nullptr, 1, 1, 1, "Specify an alternate application url"},
+  {OPT_USERNAME,        "username",      "u",     1, 0, 0, "Specify the username for the operation"},
+  {OPT_PASSWORD,        "password",      "p",     1, 0, 0, "Specify the password for the operation"},
+  {OPT_SERVER,          "server",        "s",     1, 0, 0, "Specify the server for the operation\n"},
+  {OPT_STAGE,           "stage",         "S",     1, 0, 1, "Specify the stage for the operation (stable, beta)\n"},
+  {OPT_TITLE,           "title",         "t",     1, 0, 0, "Specify the import title"},
+  {OPT_COMMENT,         "comment",       "c",     1, 0, 0, "Specify the import comment\n"},
+  {OPT_STATUS_MAIL,     "status-mail",   nullptr, 0, 0, 0, "Request status mail after processing the import\n(The recipient has to be configured in quorvia)\n"},
+  {OPT_DELETE_FILE,     "delete-file",   "D",     0, 0, 0, "After a successful operation delete the file"},
+  {OPT_COPY_FILE,       "copy-file",     "C",     1, 0, 0, "After a successful operation copy the file to the directory <...>"},
+  {OPT_MOVE_FILE,       "move-file",     "M",     1, 0, 0, "After a successful operation move the file to the directory <...>"},
+  {OPT_RENAME_FILE,     "rename-file",   "R",     1, 0, 0, "After a successful operation rename the file to <...>\n(Can only be used in combination with --copy-file or --move-file)"},
+  {OPT_FORCE,           "force",         "F",     0, 0, 0, "Overwrite file if it already exists\n(Default: exit with an error)\n"},
+  {OPT_CHARSET_FIX,     "charset-fix",   nullptr, 1, 0, 0, "Override the default character set specified in the xml header"},
+  {OPT_CHARSET_CONV,    "charset-conv",  nullptr, 2, 0, 0, "Convert the data from the character set <...> to <...>"},
+  {OPT_CHARSET_LIST,    "charset-list",  nullptr, 0, 0, 0, "List all supported character sets\n"},
+  {OPT_CSV_CONV,        "csv-conv",      nullptr, 0, 0, 0, "Convert the data from csv to xml"},
+  {OPT_CSV_DELIMITER,   "csv-delimiter", nullptr, 1, 0, 1, "Csv delimiter character"},
+  {OPT_XML_CONV,        "xml-conv",      nullptr, 1, 0, 0, "Convert the data using the xslt template <...>"},
+  {OPT_PROXY,           "proxy",         nullptr, 1, 1, 0, "Specify the proxy to use\n(host:port)"},
+  {OPT_PROXY_AUTH,      "proxy-auth",    nullptr, 1, 1, 0, "Specify the username and password to use for proxy authentication\n(username:password)"},
+  {OPT_CONNECT_TIMEOUT, "connect-timeout", nullptr, 1, 1, 1, "Give up when no connection is made within <...> seconds"},
+  {OPT_MAX_TIME,        "max-time",      nullptr, 1, 1, 1, "Give up when the transfer takes longer than <...> seconds"},
+  {OPT_DUMP,            "dump",          nullptr, 0, 1, 1, ""},
+  {OPT_DUMP_EXIT,       "dump-exit",     nullptr, 0, 1, 1, ""},
+  {OPT_TEST,            "test",          nullptr, 0, 1, 1, ""},
+  {OPT_END,             nullptr,         nullptr, 0, 0, 0, nullptr},
 };
 // clang-format on
 
@@ -127,13 +128,13 @@ constexpr const char* EXPORT_HELP =
 
 // clang-format off
 const CommandSpec COMMAND_TABLE[] = {
-  {"help", command_help, 0, "Show this help", "", "", {0}},
-  {"version", command_version, 0, "Show version information\n", "", "", {0}},
+  {"help", command_help, 0, "Show this help", "", "", {OPT_END}},
+  {"version", command_version, 0, "Show version information\n", "", "", {OPT_END}},
   {"import:employee", command_import_employee, 0, "Import employee data", "<type> <file> [zip file]",
-   EMPLOYEE_HELP, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 0}},
+   EMPLOYEE_HELP, {OPT_USERNAME, OPT_PASSWORD, OPT_SERVER, OPT_STAGE, OPT_TITLE, OPT_COMMENT, OPT_STATUS_MAIL, OPT_DELETE_FILE, OPT_COPY_FILE, OPT_MOVE_FILE, OPT_RENAME_FILE, OPT_FORCE, OPT_CHARSET_FIX, OPT_CHARSET_CONV, OPT_CHARSET_LIST, OPT_CSV_CONV, OPT_CSV_DELIMITER, OPT_XML_CONV, OPT_END}},
   {"import:recruiting", command_import_recruiting, 0, "Import recruiting data", "<type> <file> [zip file]",
-   RECRUITING_HELP, {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 0}},
-  {"export", command_export, 0, "Export data", "<url> <file>", EXPORT_HELP, {6, 7, 17, 19, 18, 23, 0}},
-  {nullptr, nullptr, 0, nullptr, nullptr, nullptr, {0}},
+   RECRUITING_HELP, {OPT_USERNAME, OPT_PASSWORD, OPT_SERVER, OPT_STAGE, OPT_TITLE, OPT_COMMENT, OPT_STATUS_MAIL, OPT_DELETE_FILE, OPT_COPY_FILE, OPT_MOVE_FILE, OPT_RENAME_FILE, OPT_FORCE, OPT_CHARSET_FIX, OPT_CHARSET_CONV, OPT_CHARSET_LIST, OPT_CSV_CONV, OPT_CSV_DELIMITER, OPT_XML_CONV, OPT_END}},
+  {"export", command_export, 0, "Export data", "<url> <file>", EXPORT_HELP, {OPT_USERNAME, OPT_PASSWORD, OPT_FORCE, OPT_CHARSET_CONV, OPT_CHARSET_FIX, OPT_XML_CONV, OPT_END}},
+  {nullptr, nullptr, 0, nullptr, nullptr, nullptr, {OPT_END}},
 };
 // clang-format on

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "base/diagnostics.h"
+#include "commands/conversion_stages.h"
 #include "commands/file_handling.h"
 #include "convert/charset.h"
-#include "convert/conversion_stages.h"
 #include "service/http_session.h"
 #include "service/import_reply.h"
 #include "service/import_request.h"
@@ -15,6 +15,28 @@
 std::string send_name_after_csv_conversion(const char* input_path) {
   return text_replace_all_nocase(input_path, ".csv", ".xml").value_or(input_path);
 }
+
+namespace {
+
+ImportOptions import_options(const RunSettings& settings) {
+  ImportOptions options;
+  options.username = settings.username;
+  options.password = settings.password;
+  options.server = settings.server;
+  options.stage = settings.stage;
+  options.service_url = settings.service_url;
+  options.application_url = settings.application_url;
+  options.title = settings.title;
+  options.comment = settings.comment;
+  options.status_mail = settings.status_mail != 0;
+  options.input_path = settings.args[1];
+  if (settings.arg_count() > 2) options.zip_path = settings.args[2];
+  options.dump = settings.dump_mode();
+  options.dump_exit = (settings.dump_flags & DUMP_EXIT) != 0;
+  return options;
+}
+
+}  // namespace
 
 void run_import_pipeline(const RunSettings& settings, const char* category_word,
                          const char* import_type) {
@@ -43,7 +65,7 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
       prepare_import_request(session,
                              ImportInput{category_word, import_type, std::move(file_data),
                                          std::move(zip_data), send_name_path},
-                             settings);
+                             import_options(settings));
   if (!(settings.test_mode & TEST_MODE)) send_import_request(session, prepared);
   if (settings.verbose) std::printf("File imported.\n");
   handle_input_file(settings);

@@ -1,8 +1,17 @@
 // The export download.
 #pragma once
 
+#include "base/byte_buffer.h"
+#include "service/http_session.h"
+
 // True when the URL counts as an HTTP URL for the response code rule: its
 // first six characters are "http:/" or its first seven are "https:/".
 bool export_url_is_http(const char* url);
 // Whether the response code is the one the URL's scheme must give.
 bool export_code_is_accepted(const char* url, long code);
+
+// Downloads `url` with the session, sending the user name and password (each
+// nullptr: none) to the URL's host only. Ends the run with status 2 when the
+// transfer fails or its response code is not the accepted one.
+ByteBufferPtr export_download(HttpSession& session, const char* url, const char* username,
+                              const char* password);

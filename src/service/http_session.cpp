@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "base/text.h"
 #include "base/diagnostics.h"
+#include "base/text.h"
 #include "service/transfer_trace.h"
 
 namespace {
@@ -28,10 +28,10 @@ void set_trusted_certificates(CURL* handle) {
 
 // A server or proxy that takes the connection and then says nothing must not
 // hold a scheduled job forever.
-void set_time_limits(CURL* handle, const RunSettings& settings) {
+void set_time_limits(CURL* handle, const SessionOptions& options) {
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                   settings.connect_timeout_ms.value_or(DEFAULT_CONNECT_TIMEOUT_MS));
-  if (settings.max_time_ms) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, *settings.max_time_ms);
+                   options.connect_timeout_ms.value_or(DEFAULT_CONNECT_TIMEOUT_MS));
+  if (options.max_time_ms) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, *options.max_time_ms);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
 }
@@ -144,7 +144,7 @@ size_t response_writer(char* bytes, size_t size, size_t count, void* user) {
   return total;
 }
 
-void http_session_open(const RunSettings& settings) {
+void http_session_open(const SessionOptions& options) {
   auto session = std::make_unique<HttpSession>();
   session->handle.reset(curl_easy_init());
   if (!session->handle) exit_with_error(EXIT_STATUS_USAGE, "Unable to initialize curl!");
@@ -160,13 +160,13 @@ void http_session_open(const RunSettings& settings) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, response_writer);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, session->response.get());
   set_redirect_rules(*session);
-  set_time_limits(handle, settings);
-  if (settings.proxy) {
-    curl_easy_setopt(handle, CURLOPT_PROXY, settings.proxy->c_str());
-    if (settings.proxy_auth)
-      curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, settings.proxy_auth->c_str());
+  set_time_limits(handle, options);
+  if (options.proxy) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, options.proxy->c_str());
+    if (options.proxy_auth)
+      curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, options.proxy_auth->c_str());
   }
-  if (settings.dump_mode()) {
+  if (options.trace) {
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, transfer_trace);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
   }

@@ -6,16 +6,17 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/byte_buffer.h"
-#include "cli/run_settings.h"
+#include "base/version.h"
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlHeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 inline constexpr int32_t RESPONSE_BUFFER_CAPACITY = 0x2000000;
-inline constexpr const char* USER_AGENT = "quorvia-data-manager/1.20.0-20251213";
+inline constexpr const char* USER_AGENT = QDM_PROGRAM_NAME "/" QDM_VERSION "-" QDM_BUILD_DATE;
 
 inline constexpr long MAX_REDIRECTS = 30;
 inline constexpr long DEFAULT_CONNECT_TIMEOUT_MS = 60000;
@@ -34,6 +35,16 @@ struct RedirectGuard {
   const char* refusal = nullptr;  // why a request was stopped before it was sent
 };
 
+// What the caller chose for the session: the proxy and its credentials, the
+// time limits, and whether every transfer is traced.
+struct SessionOptions {
+  std::optional<std::string> proxy;
+  std::optional<std::string> proxy_auth;
+  std::optional<long> connect_timeout_ms;  // DEFAULT_CONNECT_TIMEOUT_MS otherwise
+  std::optional<long> max_time_ms;         // no limit otherwise
+  bool trace = false;
+};
+
 struct HttpSession {
   CurlHandle handle{nullptr, &curl_easy_cleanup};
   ByteBufferPtr response;
@@ -42,9 +53,9 @@ struct HttpSession {
   RedirectGuard redirect_guard;
 };
 
-// Opens the process-wide session for `settings` (proxy, proxy credentials,
-// dump mode). Ends the run with status 1 when libcurl gives no handle.
-void http_session_open(const RunSettings& settings);
+// Opens the process-wide session with `options`. Ends the run with status 1 when libcurl gives no
+// handle.
+void http_session_open(const SessionOptions& options);
 void http_session_close();
 HttpSession& http_session();
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "base/diagnostics.h"
 #include "service/transfer_trace.h"
 
 namespace {
@@ -20,15 +20,15 @@ const char* value_or(const OptionalText& text, const char* fallback) {
   return text ? text->c_str() : fallback;
 }
 
-std::string stage_word(const RunSettings& settings) {
-  if (!settings.stage || *settings.stage == "stable") return "Stable";
-  if (*settings.stage == "beta") return "Beta";
+std::string stage_word(const ImportOptions& options) {
+  if (!options.stage || *options.stage == "stable") return "Stable";
+  if (*options.stage == "beta") return "Beta";
   exit_with_error(EXIT_STATUS_USAGE, "Internal error (stage)");
 }
 
-std::string service_domain_host(const char* first_label, const RunSettings& settings) {
+std::string service_domain_host(const char* first_label, const ImportOptions& options) {
   std::string host = first_label;
-  if (settings.server) host += "." + *settings.server;
+  if (options.server) host += "." + *options.server;
   return host + "." + QDM_SERVICE_DOMAIN;
 }
 
@@ -74,24 +74,24 @@ void dump_request(const std::string& service_url, const ByteBuffer& request,
 
 }  // namespace
 
-std::string application_url_for(const char* category_word, const RunSettings& settings) {
-  if (settings.application_url) return *settings.application_url;
+std::string application_url_for(const char* category_word, const ImportOptions& options) {
+  if (options.application_url) return *options.application_url;
   const std::string first_label =
-      std::string(category_word) + "app-" + value_or(settings.username, "");
-  return "https://" + service_domain_host(first_label.c_str(), settings) + APPLICATION_PATH;
+      std::string(category_word) + "app-" + value_or(options.username, "");
+  return "https://" + service_domain_host(first_label.c_str(), options) + APPLICATION_PATH;
 }
 
-std::string service_url_for(const RunSettings& settings) {
-  const std::string stage_path = "/quorvia.WebImport." + stage_word(settings) + SERVICE_PATH;
+std::string service_url_for(const ImportOptions& options) {
+  const std::string stage_path = "/quorvia.WebImport." + stage_word(options) + SERVICE_PATH;
   std::string url;
-  if (settings.service_url && settings.service_url->find(SERVICE_PATH) != std::string::npos) {
-    url = *settings.service_url;
-  } else if (settings.service_url) {
-    url = *settings.service_url;
+  if (options.service_url && options.service_url->find(SERVICE_PATH) != std::string::npos) {
+    url = *options.service_url;
+  } else if (options.service_url) {
+    url = *options.service_url;
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += stage_path;
   } else {
-    url = "https://" + service_domain_host("soap", settings) + stage_path;
+    url = "https://" + service_domain_host("soap", options) + stage_path;
   }
   // A cut address could send the request, password included, to another host.
   if (url.size() > SERVICE_URL_LIMIT) {
@@ -149,21 +149,21 @@ std::string mask_authentication_key(const char* envelope, size_t password_length
 }
 
 PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
-                                      const RunSettings& settings) {
-  const std::string application_url = application_url_for(input.category_word, settings);
+                                      const ImportOptions& options) {
+  const std::string application_url = application_url_for(input.category_word, options);
 
   ImportEnvelopeValues values;
-  values.authentication_key = value_or(settings.password, "");
-  const std::string& input_path = settings.args[1];
-  values.title = settings.title ? *settings.title : path_base_name(input_path.c_str());
-  values.comments = value_or(settings.comment, "");
+  values.authentication_key = value_or(options.password, "");
+  const std::string& input_path = options.input_path;
+  values.title = options.title ? *options.title : path_base_name(input_path.c_str());
+  values.comments = value_or(options.comment, "");
   values.import_type = input.import_type;
-  values.send_status_mail = settings.status_mail != 0;
+  values.send_status_mail = options.status_mail;
   values.application_uri = application_url;
   values.file_name = path_base_name(input.send_name_path.c_str());
   values.file_data = input.file_data.get();
   if (input.zip_data) {
-    values.zip_file_name = path_base_name(settings.args[2].c_str());
+    values.zip_file_name = path_base_name(options.zip_path.value_or("").c_str());
     values.zip_data = input.zip_data.get();
   }
   PreparedImport prepared;
@@ -177,7 +177,7 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
       nullptr, format_text("Content-Type: application/soap+xml; charset=%s", "utf-8").c_str()));
   CURL* handle = session.handle.get();
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, prepared.headers.get());
-  const std::string service_url = service_url_for(settings);
+  const std::string service_url = service_url_for(options);
   // The envelope carries the password: it goes to the service's host or nowhere.
   http_session_set_target(session, service_url, RedirectScope::same_host);
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -185,11 +185,11 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE,
                    static_cast<long>(prepared.request->text_length()));
 
-  if (settings.dump_mode()) {
+  if (options.dump) {
     transfer_trace_writer().set_key_value(
         std::string_view(prepared.request->data + key_value.offset, key_value.length));
     dump_request(service_url, *prepared.request, key_value);
-    if (settings.dump_flags & DUMP_EXIT) {
+    if (options.dump_exit) {
       std::fflush(stdout);
       end_run(EXIT_STATUS_OK);
     }

@@ -2,20 +2,40 @@
 // preparation of the POST on the HTTP session.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/byte_buffer.h"
-#include "cli/run_settings.h"
 #include "service/http_session.h"
 
 inline constexpr size_t SERVICE_URL_LIMIT = 2047;
 
+using OptionalText = std::optional<std::string>;
+
+// What the caller chose for one import: the account, the hosts, the texts that
+// go into the request, and whether the request is shown (and the run ended).
+struct ImportOptions {
+  OptionalText username;
+  OptionalText password;
+  OptionalText server;
+  OptionalText stage;
+  OptionalText service_url;
+  OptionalText application_url;
+  OptionalText title;
+  OptionalText comment;
+  bool status_mail = false;
+  std::string input_path;
+  OptionalText zip_path;
+  bool dump = false;
+  bool dump_exit = false;
+};
+
 // The application URL carried in the request: --app-url, or built from the
 // category word, the user name and the optional server.
-std::string application_url_for(const char* category_word, const RunSettings& settings);
+std::string application_url_for(const char* category_word, const ImportOptions& options);
 // The address the request is posted to. Ends the run with status 1 when it is
 // longer than SERVICE_URL_LIMIT.
-std::string service_url_for(const RunSettings& settings);
+std::string service_url_for(const ImportOptions& options);
 
 struct ImportEnvelopeValues {
   std::string authentication_key;
@@ -59,7 +79,7 @@ struct ImportInput {
 // Encodes the data, writes the envelope and prepares the POST. In dump mode the
 // request is shown (password masked); with --dump-exit the run ends here.
 PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
-                                      const RunSettings& settings);
+                                      const ImportOptions& options);
 
 // The envelope text with the password after <AuthenticationKey> replaced by a
 // mask that does not reveal its length.

@@ -1,3 +1,5 @@
+#include "cli/parser.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "base/diagnostics.h"
-#include "cli/run_settings.h"
 #include "support/test_support.h"
 
 namespace {

@@ -9,16 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text.h"
 #include "base/diagnostics.h"
+#include "base/text.h"
 #include "support/test_support.h"
 
 namespace {
 
 using qdm_test::text_buffer;
 
-RunSettings settings_with(OptionalText service_url, OptionalText server, OptionalText stage) {
-  RunSettings settings;
+ImportOptions settings_with(OptionalText service_url, OptionalText server, OptionalText stage) {
+  ImportOptions settings;
   settings.service_url = std::move(service_url);
   settings.server = std::move(server);
   settings.stage = std::move(stage);
@@ -66,7 +66,7 @@ TEST(ServiceUrl, LongerThan2047CharactersIsRefusedNotCut) {
 }
 
 TEST(ApplicationUrl, IsBuiltFromCategoryUserAndServerUnlessGiven) {
-  RunSettings settings;
+  ImportOptions settings;
   settings.username = "demo";
   EXPECT_EQ(application_url_for("recruiting", settings),
             "https://recruitingapp-demo.quorvia.com/Public/Import/HTTPInterface");

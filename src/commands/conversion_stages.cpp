@@ -1,4 +1,4 @@
-#include "convert/conversion_stages.h"
+#include "commands/conversion_stages.h"
 
 #include <utility>
 

@@ -1,11 +1,11 @@
 // The two import commands: local checks, the type lookup, then the pipeline.
 #include <cstdio>
 
+#include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "cli/commands.h"
-#include "base/diagnostics.h"
 #include "cli/help.h"
+#include "commands/commands.h"
 #include "commands/import_pipeline.h"
 #include "commands/type_tables.h"
 

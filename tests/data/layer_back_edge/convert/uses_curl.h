@@ -1,0 +1,2 @@
+// libcurl below the transfer code: the layer check must name this include.
+#include <curl/curl.h>
