@@ -124,6 +124,14 @@ constexpr const char* EXPORT_HELP =
     "File:\n"
     "  The where the export will be saved\n";
 
+// Both import commands take the same options.
+// clang-format off
+constexpr std::array<int32_t, MAX_COMMAND_OPTIONS> IMPORT_OPTIONS = {
+  OPT_USERNAME, OPT_PASSWORD, OPT_SERVER, OPT_STAGE, OPT_TITLE, OPT_COMMENT, OPT_STATUS_MAIL,
+  OPT_DELETE_FILE, OPT_COPY_FILE, OPT_MOVE_FILE, OPT_RENAME_FILE, OPT_FORCE, OPT_CHARSET_FIX,
+  OPT_CHARSET_CONV, OPT_CHARSET_LIST, OPT_CSV_CONV, OPT_CSV_DELIMITER, OPT_XML_CONV, OPT_END};
+// clang-format on
+
 }  // namespace
 
 // clang-format off
@@ -131,10 +139,11 @@ const CommandSpec COMMAND_TABLE[] = {
   {"help", command_help, 0, "Show this help", "", "", {OPT_END}},
   {"version", command_version, 0, "Show version information\n", "", "", {OPT_END}},
   {"import:employee", command_import_employee, 0, "Import employee data", "<type> <file> [zip file]",
-   EMPLOYEE_HELP, {OPT_USERNAME, OPT_PASSWORD, OPT_SERVER, OPT_STAGE, OPT_TITLE, OPT_COMMENT, OPT_STATUS_MAIL, OPT_DELETE_FILE, OPT_COPY_FILE, OPT_MOVE_FILE, OPT_RENAME_FILE, OPT_FORCE, OPT_CHARSET_FIX, OPT_CHARSET_CONV, OPT_CHARSET_LIST, OPT_CSV_CONV, OPT_CSV_DELIMITER, OPT_XML_CONV, OPT_END}},
+   EMPLOYEE_HELP, IMPORT_OPTIONS},
   {"import:recruiting", command_import_recruiting, 0, "Import recruiting data", "<type> <file> [zip file]",
-   RECRUITING_HELP, {OPT_USERNAME, OPT_PASSWORD, OPT_SERVER, OPT_STAGE, OPT_TITLE, OPT_COMMENT, OPT_STATUS_MAIL, OPT_DELETE_FILE, OPT_COPY_FILE, OPT_MOVE_FILE, OPT_RENAME_FILE, OPT_FORCE, OPT_CHARSET_FIX, OPT_CHARSET_CONV, OPT_CHARSET_LIST, OPT_CSV_CONV, OPT_CSV_DELIMITER, OPT_XML_CONV, OPT_END}},
-  {"export", command_export, 0, "Export data", "<url> <file>", EXPORT_HELP, {OPT_USERNAME, OPT_PASSWORD, OPT_FORCE, OPT_CHARSET_CONV, OPT_CHARSET_FIX, OPT_XML_CONV, OPT_END}},
+   RECRUITING_HELP, IMPORT_OPTIONS},
+  {"export", command_export, 0, "Export data", "<url> <file>", EXPORT_HELP,
+   {OPT_USERNAME, OPT_PASSWORD, OPT_FORCE, OPT_CHARSET_CONV, OPT_CHARSET_FIX, OPT_XML_CONV, OPT_END}},
   {nullptr, nullptr, 0, nullptr, nullptr, nullptr, {OPT_END}},
 };
 // clang-format on
