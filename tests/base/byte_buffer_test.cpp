@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "support/run_end.h"
 
 namespace {
 
@@ -48,24 +49,15 @@ TEST(ByteBuffer, GrowthFromZeroCapacityReachesTheNeededSize) {
 TEST(ByteBuffer, GrowthPastTheSignedRangeEndsTheRun) {
   ByteBuffer buffer;
   buffer.capacity = 2100000000;
-  try {
-    buffer_next_capacity(buffer);
-    FAIL() << "no failure";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.status, 1);
-  }
+  EXPECT_EQ(qdm_test::run_end_of([&] { buffer_next_capacity(buffer); }).status, 1);
 }
 
 TEST(ByteBuffer, NonGrowableBufferReportsBufferTooSmall) {
   ByteBufferPtr buffer = buffer_create(2);
   buffer->growable = 0;
-  try {
-    buffer_append(*buffer, "abc", 3);
-    FAIL() << "no failure";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.message, "Buffer too small");
-  }
+  const RunEnd end = qdm_test::run_end_of([&] { buffer_append(*buffer, "abc", 3); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, "Buffer too small");
 }
 
 TEST(ByteBuffer, FormattedAppendIsCutAt1023Bytes) {

@@ -8,6 +8,7 @@
 
 #include "base/diagnostics.h"
 #include "cli/run_settings.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
@@ -83,25 +84,16 @@ TEST(ParseCommandLine, PasswordComesFromItsSource) {
 TEST(ParseCommandLine, PasswordFileThatCannotBeReadIsRejected) {
   qdm_test::TempDir dir;
   for (const std::string& path : {dir.file("missing"), dir.path().string()}) {
-    try {
-      parse({"export", "-p", "file:" + path});
-      FAIL() << path;
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.status, 1);
-      EXPECT_EQ(end.message, "Invalid file specified for password: " + path);
-    }
+    const RunEnd end = qdm_test::run_end_of([&] { parse({"export", "-p", "file:" + path}); });
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.message, "Invalid file specified for password: " + path);
   }
 }
 
 // The RunEnd that parsing `words` ends with.
 RunEnd rejection(const std::vector<std::string>& words) {
-  try {
-    parse(words);
-  } catch (const RunEnd& end) {
-    return end;
-  }
-  ADD_FAILURE() << "accepted: " << testing::PrintToString(words);
-  return RunEnd{-1, {}, false};
+  SCOPED_TRACE(testing::PrintToString(words));
+  return qdm_test::run_end_of([&] { parse(words); });
 }
 
 TEST(ParseCommandLine, ProxyCredentialsComeFromTheSameSourcesAsThePassword) {
@@ -223,13 +215,9 @@ TEST(ParseCommandLine, TimeLimitsThatAreNoSecondsAreRejected) {
   for (const auto& [option, message] : options) {
     for (const std::string value :
          {"", "abc", "-1", "1s", " 1", "1,5", "inf", "nan", "1e300", "99999999999999999999"}) {
-      try {
-        parse({"export", option, value});
-        FAIL() << option << " " << value;
-      } catch (const RunEnd& end) {
-        EXPECT_EQ(end.status, 1);
-        EXPECT_EQ(end.message, message + value);
-      }
+      const RunEnd end = rejection({"export", option, value});
+      EXPECT_EQ(end.status, 1);
+      EXPECT_EQ(end.message, message + value);
     }
   }
 }

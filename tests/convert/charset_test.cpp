@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
@@ -164,13 +165,8 @@ TEST(CharsetConversion, UnicodeTargetWithoutByteOrderKeepsItsMarkAndDropsTheWide
 RunEnd conversion_failure(const std::string& text, const char* from, const char* to) {
   IconvHandle converter = charset_open(to, from);
   ByteBufferPtr buffer = text_buffer(text);
-  try {
-    convert_charset(*buffer, converter);
-  } catch (const RunEnd& end) {
-    return end;
-  }
-  ADD_FAILURE() << "conversion of " << from << " to " << to << " did not fail";
-  return RunEnd{};
+  SCOPED_TRACE(std::string("conversion of ") + from + " to " + to);
+  return qdm_test::run_end_of([&] { convert_charset(*buffer, converter); });
 }
 
 TEST(CharsetConversion, InvalidInputEndsTheRunWithTheErrorNumber) {

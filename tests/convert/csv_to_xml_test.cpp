@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "support/run_end.h"
 
 namespace {
 
@@ -47,13 +48,7 @@ std::string convert(const std::string& csv, char delimiter = 0,
 RunEnd conversion_failure(const std::string& csv, char delimiter = 0,
                           const char* category_word = "employee",
                           const char* type_name = "courses-csv") {
-  try {
-    convert(csv, delimiter, category_word, type_name);
-  } catch (const RunEnd& end) {
-    return end;
-  }
-  ADD_FAILURE() << "conversion did not fail";
-  return {};
+  return qdm_test::run_end_of([&] { convert(csv, delimiter, category_word, type_name); });
 }
 
 TEST(CsvToXml, TripletLayoutDropsTheFirstRowAndGroupsConsecutiveKeys) {
@@ -274,13 +269,10 @@ TEST(CsvToXml, CategoryNameComesFromTheTableRowOfWordAndType) {
 TEST(CsvToXml, UnknownTypeEndsTheRunAndLeavesTheBufferAlone) {
   ByteBufferPtr buffer = buffer_create(0);
   buffer_set_text(*buffer, "a;b\n", 4);
-  try {
-    convert_csv_to_xml(*buffer, "employee", "courses-excel", 0);
-    FAIL() << "conversion did not fail";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.message, "Invalid type specified: employee:courses-excel");
-  }
+  const RunEnd end =
+      qdm_test::run_end_of([&] { convert_csv_to_xml(*buffer, "employee", "courses-excel", 0); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, "Invalid type specified: employee:courses-excel");
   EXPECT_EQ(std::string(buffer->data, 4), "a;b\n");
 }
 

@@ -7,13 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.h"
 #include "base/diagnostics.h"
+#include "base/text.h"
 #include "convert/payload_tool.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
 
+using qdm_test::run_end_of;
 using qdm_test::text_buffer;
 using qdm_test::text_of;
 
@@ -39,16 +41,6 @@ std::string encrypted(PayloadCipher& cipher, std::string_view text) {
   ByteBufferPtr buffer = text_buffer(text);
   payload_cipher_encrypt_buffer(cipher, *buffer);
   return text_of(*buffer);
-}
-
-RunEnd run_end_of(auto&& action) {
-  try {
-    action();
-  } catch (const RunEnd& end) {
-    return end;
-  }
-  ADD_FAILURE() << "the run did not end";
-  return {};
 }
 
 // Sets an environment variable for one test and puts the old value back.

@@ -13,9 +13,10 @@
 #include <string_view>
 #include <thread>
 
-#include "base/files.h"
 #include "base/diagnostics.h"
+#include "base/files.h"
 #include "convert/payload_cipher.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
@@ -43,14 +44,13 @@ std::string transform(std::string_view xml, const std::string& stylesheet,
 RunEnd transform_failure(std::string_view xml, const std::string& stylesheet,
                          PayloadCipher* cipher = nullptr, bool dump_mode = false) {
   ByteBufferPtr buffer = text_buffer(xml);
-  try {
-    apply_stylesheet(*buffer, stylesheet.c_str(), dump_mode, cipher);
-  } catch (const RunEnd& end) {
+  SCOPED_TRACE(stylesheet);
+  const RunEnd end = qdm_test::run_end_of(
+      [&] { apply_stylesheet(*buffer, stylesheet.c_str(), dump_mode, cipher); });
+  if (end.status != -1) {
     EXPECT_EQ(text_of(*buffer), xml);
-    return end;
   }
-  ADD_FAILURE() << "no failure for " << stylesheet;
-  return {};
+  return end;
 }
 
 PayloadCipherPtr cipher_for(const char* pass_phrase, const char* salt) {

@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text.h"
 #include "base/diagnostics.h"
+#include "base/text.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
@@ -53,13 +54,10 @@ TEST(ServiceUrl, FollowsTheRulesInOrder) {
 
 TEST(ServiceUrl, LongerThan2047CharactersIsRefusedNotCut) {
   const std::string base = "https://host.test/" + std::string(2100, 'a') + "/HttpImport.asmx";
-  try {
-    service_url_for(settings_with(base, std::nullopt, std::nullopt));
-    FAIL() << "no failure";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.status, 1);
-    EXPECT_NE(end.message.find("2047"), std::string::npos);
-  }
+  const RunEnd end = qdm_test::run_end_of(
+      [&] { service_url_for(settings_with(base, std::nullopt, std::nullopt)); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_NE(end.message.find("2047"), std::string::npos);
   const std::string fits = "https://h/" + std::string(2047 - 10 - 16, 'b') + "/HttpImport.asmx";
   ASSERT_EQ(fits.size(), 2047u);
   EXPECT_EQ(service_url_for(settings_with(fits, std::nullopt, std::nullopt)), fits);
