@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <set>
+#include <sstream>
 #include <string>
+
+#include "cli/run_settings.h"
+#include "convert/csv_to_xml.h"
 
 namespace {
 
@@ -58,6 +64,134 @@ void expect_complete_families(const ImportTypeRow* table) {
 TEST(TypeTables, FamiliesAreCompleteAndConsistent) {
   expect_complete_families(EMPLOYEE_TYPE_TABLE);
   expect_complete_families(RECRUITING_TYPE_TABLE);
+}
+
+// What is known about an import type sits in three tables: the command's type
+// table, the CSV category table and the type list of the command's help. They
+// are kept apart on purpose; this checks them against each other.
+using Names = std::set<std::string>;
+
+Names type_table_names(const ImportTypeRow* table) {
+  Names names;
+  for (const ImportTypeRow* row = table; row->type_name != nullptr; ++row) {
+    names.insert(row->type_name);
+  }
+  return names;
+}
+
+Names csv_category_names(const std::string& category_word) {
+  Names names;
+  for (size_t i = 0; i < CSV_CATEGORY_TABLE_SIZE; ++i) {
+    const CsvCategory& row = CSV_CATEGORY_TABLE[i];
+    if (row.category_word == category_word) {
+      EXPECT_TRUE(names.insert(row.type_name).second) << row.type_name;
+    }
+  }
+  return names;
+}
+
+// The names the command's help lists after "Valid types are:", up to the blank line.
+Names help_type_names(const char* command_name) {
+  const CommandSpec* command = COMMAND_TABLE;
+  while (command->name != nullptr && std::strcmp(command->name, command_name) != 0) ++command;
+  EXPECT_NE(command->name, nullptr) << command_name;
+  if (command->name == nullptr) return {};
+  std::istringstream help(command->long_help);
+  std::string line;
+  while (std::getline(help, line) && line != "  The type of the file. Valid types are:") {
+  }
+  Names names;
+  while (std::getline(help, line) && !line.empty()) {
+    EXPECT_EQ(line.rfind("    ", 0), 0u) << line;
+    EXPECT_TRUE(names.insert(line.substr(4)).second) << line;
+  }
+  EXPECT_FALSE(names.empty()) << command_name;
+  return names;
+}
+
+Names without(const Names& names, const Names& removed) {
+  Names rest;
+  for (const std::string& name : names) {
+    if (!removed.count(name)) rest.insert(name);
+  }
+  return rest;
+}
+
+Names with_suffixes(std::initializer_list<const char*> stems,
+                    std::initializer_list<const char*> suffixes) {
+  Names names;
+  for (const char* stem : stems) {
+    for (const char* suffix : suffixes) names.insert(std::string(stem) + suffix);
+  }
+  return names;
+}
+
+Names excel_names(const Names& names) {
+  Names excel;
+  for (const std::string& name : names) {
+    if (name.ends_with("-excel")) excel.insert(name);
+  }
+  return excel;
+}
+
+struct TypeVocabulary {
+  const char* command_name;
+  const char* category_word;
+  const ImportTypeRow* table;
+  // Accepted names that the help does not list: the second spelling of a family.
+  Names unlisted;
+  // Accepted "-csv" and "-xml" names without a CSV category; every "-excel"
+  // name has none as well.
+  Names without_csv_category;
+};
+
+// Reports the names on either side only, which long sets would hide.
+void expect_same_names(const Names& actual, const Names& expected, const char* what) {
+  EXPECT_EQ(without(actual, expected), Names{}) << what << ": unexpected";
+  EXPECT_EQ(without(expected, actual), Names{}) << what << ": missing";
+}
+
+void expect_tables_agree(const TypeVocabulary& vocabulary) {
+  SCOPED_TRACE(vocabulary.command_name);
+  const Names known = type_table_names(vocabulary.table);
+  const Names listed = help_type_names(vocabulary.command_name);
+  const Names with_csv = csv_category_names(vocabulary.category_word);
+  EXPECT_EQ(without(listed, known), Names{}) << "listed in the help but not accepted";
+  EXPECT_EQ(without(with_csv, known), Names{}) << "CSV category for a name not accepted";
+  expect_same_names(without(known, listed), vocabulary.unlisted, "accepted but not listed");
+  Names csv_less = vocabulary.without_csv_category;
+  csv_less.merge(excel_names(known));
+  expect_same_names(without(known, with_csv), csv_less, "accepted without a CSV category");
+}
+
+TEST(TypeTables, TypeTableCsvCategoriesAndHelpListAgree) {
+  const TypeVocabulary employee{
+      "import:employee",
+      "employee",
+      EMPLOYEE_TYPE_TABLE,
+      with_suffixes({"courses-without-historization", "dynlists-without-historization",
+                     "persons-cv-continuingeducation", "persons-cv-furthereducation",
+                     "persons-cv-languageskill", "staffing-without-historization"},
+                    {"-csv", "-excel", "-xml"}),
+      with_suffixes({"courses-withouthistorization", "courses-without-historization",
+                     "dynlists-without-historization", "persons-cv-continuingeducation",
+                     "persons-cv-furthereducation", "persons-cv-languageskill",
+                     "staffing-without-historization"},
+                    {"-csv", "-xml"}),
+  };
+  const TypeVocabulary recruiting{
+      "import:recruiting",
+      "recruiting",
+      RECRUITING_TYPE_TABLE,
+      with_suffixes({"users-withouthistorization"}, {"-csv", "-excel", "-xml"}),
+      with_suffixes({"users-withouthistorization"}, {"-csv", "-xml"}),
+  };
+  expect_tables_agree(employee);
+  expect_tables_agree(recruiting);
+  for (size_t i = 0; i < CSV_CATEGORY_TABLE_SIZE; ++i) {
+    const std::string word = CSV_CATEGORY_TABLE[i].category_word;
+    EXPECT_TRUE(word == "employee" || word == "recruiting") << word;
+  }
 }
 
 }  // namespace
