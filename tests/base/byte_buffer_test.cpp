@@ -20,23 +20,29 @@ TEST(ByteBuffer, AppendThatExactlyFillsDoesNotGrowOneMoreByteDoubles) {
   EXPECT_EQ(buffer->used(), 101);
 }
 
-TEST(ByteBuffer, GrowthFollowsSinglePrecisionFactors) {
-  struct Case {
-    int32_t from;
-    int32_t to;
-  };
-  const Case cases[] = {{1, 2},
-                        {33554432, 67108864},
-                        {268435455, 536870912},
-                        {268435456, 295279008},
-                        {295279008, 324806912},
-                        {324806912, 357287616}};
-  for (const Case& c : cases) {
-    ByteBuffer buffer;
-    buffer.capacity = c.from;
-    EXPECT_EQ(buffer_next_capacity(buffer), c.to) << c.from;
-  }
+struct GrowthCase {
+  int32_t from;
+  int32_t to;
+};
+const GrowthCase GROWTH_CASES[] = {{1, 2},
+                                   {33554432, 67108864},
+                                   {268435455, 536870912},
+                                   {268435456, 295279008},
+                                   {295279008, 324806912},
+                                   {324806912, 357287616}};
+
+class ByteBufferGrowth : public testing::TestWithParam<GrowthCase> {};
+
+TEST_P(ByteBufferGrowth, FollowsSinglePrecisionFactors) {
+  ByteBuffer buffer;
+  buffer.capacity = GetParam().from;
+  EXPECT_EQ(buffer_next_capacity(buffer), GetParam().to) << GetParam().from;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ByteBufferGrowth, testing::ValuesIn(GROWTH_CASES),
+                         [](const auto& info) {
+                           return "from_" + std::to_string(info.param.from);
+                         });
 
 TEST(ByteBuffer, GrowthFromZeroCapacityReachesTheNeededSize) {
   ByteBufferPtr buffer = buffer_create(0);
