@@ -10,39 +10,47 @@
 
 #include "cli/run_settings.h"
 #include "convert/csv_to_xml.h"
+#include "support/case_name.h"
 
 namespace {
 
-TEST(TypeTables, MapTypeNamesExactlyAndCaseSensitively) {
-  struct Case {
-    const ImportTypeRow* table;
-    const char* type_name;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {EMPLOYEE_TYPE_TABLE, "staffing-without-historization-csv",
-       "StaffingWithoutHistorizationXML"},
-      {EMPLOYEE_TYPE_TABLE, "course-extern-xml", "CourseExternXml"},
-      {EMPLOYEE_TYPE_TABLE, "courses-withouthistorization-xml", "CoursesWithoutHistorizationXml"},
-      {EMPLOYEE_TYPE_TABLE, "courses-without-historization-xml", "CoursesWithoutHistorizationXml"},
-      {EMPLOYEE_TYPE_TABLE, "persons-cv-languageskill-excel", "PersonsCVLanguageSkillExcel"},
-      {EMPLOYEE_TYPE_TABLE, "dynlists-csv", "DynlistsXML"},
-      {EMPLOYEE_TYPE_TABLE, "courses-CSV", nullptr},
-      {EMPLOYEE_TYPE_TABLE, "users-csv", nullptr},
-      {RECRUITING_TYPE_TABLE, "users-excel", "UsersExcel"},
-      {RECRUITING_TYPE_TABLE, "users-withouthistorization-xml", "UsersWithoutHistorizationXML"},
-      {RECRUITING_TYPE_TABLE, "staffing-csv", nullptr},
-  };
-  for (const Case& c : cases) {
-    const char* found = import_type_for(c.table, c.type_name);
-    if (c.expected == nullptr) {
-      EXPECT_EQ(found, nullptr) << c.type_name;
-    } else {
-      ASSERT_NE(found, nullptr) << c.type_name;
-      EXPECT_STREQ(found, c.expected);
-    }
+struct MappingCase {
+  const ImportTypeRow* table;
+  const char* type_name;
+  const char* expected;  // nullptr: no row
+};
+const MappingCase MAPPING_CASES[] = {
+    {EMPLOYEE_TYPE_TABLE, "staffing-without-historization-csv", "StaffingWithoutHistorizationXML"},
+    {EMPLOYEE_TYPE_TABLE, "course-extern-xml", "CourseExternXml"},
+    {EMPLOYEE_TYPE_TABLE, "courses-withouthistorization-xml", "CoursesWithoutHistorizationXml"},
+    {EMPLOYEE_TYPE_TABLE, "courses-without-historization-xml", "CoursesWithoutHistorizationXml"},
+    {EMPLOYEE_TYPE_TABLE, "persons-cv-languageskill-excel", "PersonsCVLanguageSkillExcel"},
+    {EMPLOYEE_TYPE_TABLE, "dynlists-csv", "DynlistsXML"},
+    {EMPLOYEE_TYPE_TABLE, "courses-CSV", nullptr},
+    {EMPLOYEE_TYPE_TABLE, "users-csv", nullptr},
+    {RECRUITING_TYPE_TABLE, "users-excel", "UsersExcel"},
+    {RECRUITING_TYPE_TABLE, "users-withouthistorization-xml", "UsersWithoutHistorizationXML"},
+    {RECRUITING_TYPE_TABLE, "staffing-csv", nullptr},
+};
+
+class TypeTableMapping : public testing::TestWithParam<MappingCase> {};
+
+TEST_P(TypeTableMapping, TypeNamesMapExactlyAndCaseSensitively) {
+  const MappingCase& c = GetParam();
+  const char* found = import_type_for(c.table, c.type_name);
+  if (c.expected == nullptr) {
+    EXPECT_EQ(found, nullptr) << c.type_name;
+  } else {
+    ASSERT_NE(found, nullptr) << c.type_name;
+    EXPECT_STREQ(found, c.expected);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TypeTableMapping, testing::ValuesIn(MAPPING_CASES), [](const auto& info) {
+      const bool employee = info.param.table == EMPLOYEE_TYPE_TABLE;
+      return qdm_test::case_name({employee ? "employee" : "recruiting", info.param.type_name});
+    });
 
 // Every family exists with all three suffixes, each name once, and the
 // "-csv" and "-xml" rows of a family agree.
