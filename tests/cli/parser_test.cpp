@@ -8,6 +8,7 @@
 
 #include "base/diagnostics.h"
 #include "cli/run_settings.h"
+#include "support/case_name.h"
 #include "support/run_end.h"
 #include "support/test_support.h"
 
@@ -156,29 +157,38 @@ TEST(ParseCommandLine, ServerMustBeAHostLabelOfAtMostFourCharacters) {
   }
 }
 
-TEST(ParseCommandLine, RejectedWordOfASecretOptionIsShownWithoutItsJoinedValue) {
-  const struct {
-    std::vector<std::string> words;
-    std::string message;
-  } cases[] = {
-      {{"export", "--password=S3cret"}, "Invalid option specified: --password"},
-      {{"export", "-p=S3cret"}, "Invalid option specified: -p"},
-      {{"export", "--proxy-auth=u:p"}, "Invalid option specified: --proxy-auth"},
-      {{"--proxy-auth=u:p", "export"}, "Invalid global option specified: --proxy-auth"},
-      {{"--password=S3cret", "export"}, "Invalid global option specified: --password"},
-      {{"help", "--password=a=b"}, "Invalid option specified: --password"},
-      // Options without secrets keep the whole word.
-      {{"export", "--title=x"}, "Invalid option specified: --title=x"},
-      {{"--verbose=1"}, "Invalid global option specified: --verbose=1"},
-      {{"export", "--passwords=x"}, "Invalid option specified: --passwords=x"},
-      {{"export", "-password=x"}, "Invalid option specified: -password=x"},
-  };
-  for (const auto& c : cases) {
-    const RunEnd end = rejection(c.words);
-    EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.message, c.message);
-  }
+struct RejectedWordCase {
+  std::vector<std::string> words;
+  std::string message;
+};
+const RejectedWordCase REJECTED_WORD_CASES[] = {
+    {{"export", "--password=S3cret"}, "Invalid option specified: --password"},
+    {{"export", "-p=S3cret"}, "Invalid option specified: -p"},
+    {{"export", "--proxy-auth=u:p"}, "Invalid option specified: --proxy-auth"},
+    {{"--proxy-auth=u:p", "export"}, "Invalid global option specified: --proxy-auth"},
+    {{"--password=S3cret", "export"}, "Invalid global option specified: --password"},
+    {{"help", "--password=a=b"}, "Invalid option specified: --password"},
+    // Options without secrets keep the whole word.
+    {{"export", "--title=x"}, "Invalid option specified: --title=x"},
+    {{"--verbose=1"}, "Invalid global option specified: --verbose=1"},
+    {{"export", "--passwords=x"}, "Invalid option specified: --passwords=x"},
+    {{"export", "-password=x"}, "Invalid option specified: -password=x"},
+};
+
+class RejectedOptionWord : public testing::TestWithParam<RejectedWordCase> {};
+
+TEST_P(RejectedOptionWord, OfASecretOptionIsShownWithoutItsJoinedValue) {
+  const RunEnd end = rejection(GetParam().words);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, GetParam().message);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedOptionWord, testing::ValuesIn(REJECTED_WORD_CASES),
+                         [](const auto& info) {
+                           std::string words;
+                           for (const std::string& word : info.param.words) words += word + " ";
+                           return qdm_test::case_name(info.index, {words});
+                         });
 
 TEST(ParseCommandLine, SecretValuesAreBlankedInTheArgumentVector) {
   std::vector<std::string> words{
