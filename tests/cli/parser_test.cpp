@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -144,18 +145,39 @@ TEST(ParseCommandLine, ProxyCredentialSourcesThatFailNameTheProxy) {
   unsetenv("QDM_TEST_NO_COLON");
 }
 
-TEST(ParseCommandLine, ServerMustBeAHostLabelOfAtMostFourCharacters) {
-  for (const std::string server : {"", "a", "ab-1", "Z9", "-"}) {
-    parse({"import:employee", "-s", server});
-    EXPECT_EQ(run_settings().server, server);
+// A server value as a test name: its bytes in hex, as they may be anything.
+std::string server_name(const testing::TestParamInfo<std::string>& info) {
+  std::string hex = "server_";
+  char digits[3];
+  for (const char byte : info.param) {
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(byte));
+    hex += digits;
   }
-  for (const std::string server :
-       {"io/", "a@b", "a.b", "a b", "a:1", "a_b", "x?", "\xc3\xa9", "abcde"}) {
-    const RunEnd end = rejection({"import:employee", "--server", server});
-    EXPECT_EQ(end.status, 1) << server;
-    EXPECT_EQ(end.message, "Invalid server specified: " + server);
-  }
+  return hex;
 }
+
+class AcceptedServer : public testing::TestWithParam<std::string> {};
+
+TEST_P(AcceptedServer, IsAHostLabelOfAtMostFourCharacters) {
+  parse({"import:employee", "-s", GetParam()});
+  EXPECT_EQ(run_settings().server, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AcceptedServer, testing::Values("", "a", "ab-1", "Z9", "-"),
+                         server_name);
+
+class RejectedServer : public testing::TestWithParam<std::string> {};
+
+TEST_P(RejectedServer, IsNoHostLabelOrLongerThanFourCharacters) {
+  const RunEnd end = rejection({"import:employee", "--server", GetParam()});
+  EXPECT_EQ(end.status, 1) << GetParam();
+  EXPECT_EQ(end.message, "Invalid server specified: " + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedServer,
+                         testing::Values("io/", "a@b", "a.b", "a b", "a:1", "a_b", "x?", "\xc3\xa9",
+                                         "abcde"),
+                         server_name);
 
 struct RejectedWordCase {
   std::vector<std::string> words;
