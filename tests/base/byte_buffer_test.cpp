@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "support/run_end.h"
 
 namespace {
 
@@ -19,23 +20,29 @@ TEST(ByteBuffer, AppendThatExactlyFillsDoesNotGrowOneMoreByteDoubles) {
   EXPECT_EQ(buffer->used(), 101);
 }
 
-TEST(ByteBuffer, GrowthFollowsSinglePrecisionFactors) {
-  struct Case {
-    int32_t from;
-    int32_t to;
-  };
-  const Case cases[] = {{1, 2},
-                        {33554432, 67108864},
-                        {268435455, 536870912},
-                        {268435456, 295279008},
-                        {295279008, 324806912},
-                        {324806912, 357287616}};
-  for (const Case& c : cases) {
-    ByteBuffer buffer;
-    buffer.capacity = c.from;
-    EXPECT_EQ(buffer_next_capacity(buffer), c.to) << c.from;
-  }
+struct GrowthCase {
+  int32_t from;
+  int32_t to;
+};
+const GrowthCase GROWTH_CASES[] = {{1, 2},
+                                   {33554432, 67108864},
+                                   {268435455, 536870912},
+                                   {268435456, 295279008},
+                                   {295279008, 324806912},
+                                   {324806912, 357287616}};
+
+class ByteBufferGrowth : public testing::TestWithParam<GrowthCase> {};
+
+TEST_P(ByteBufferGrowth, FollowsSinglePrecisionFactors) {
+  ByteBuffer buffer;
+  buffer.capacity = GetParam().from;
+  EXPECT_EQ(buffer_next_capacity(buffer), GetParam().to) << GetParam().from;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ByteBufferGrowth, testing::ValuesIn(GROWTH_CASES),
+                         [](const auto& info) {
+                           return "from_" + std::to_string(info.param.from);
+                         });
 
 TEST(ByteBuffer, GrowthFromZeroCapacityReachesTheNeededSize) {
   ByteBufferPtr buffer = buffer_create(0);
@@ -48,24 +55,15 @@ TEST(ByteBuffer, GrowthFromZeroCapacityReachesTheNeededSize) {
 TEST(ByteBuffer, GrowthPastTheSignedRangeEndsTheRun) {
   ByteBuffer buffer;
   buffer.capacity = 2100000000;
-  try {
-    buffer_next_capacity(buffer);
-    FAIL() << "no failure";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.status, 1);
-  }
+  EXPECT_EQ(qdm_test::run_end_of([&] { buffer_next_capacity(buffer); }).status, 1);
 }
 
 TEST(ByteBuffer, NonGrowableBufferReportsBufferTooSmall) {
   ByteBufferPtr buffer = buffer_create(2);
   buffer->growable = 0;
-  try {
-    buffer_append(*buffer, "abc", 3);
-    FAIL() << "no failure";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.message, "Buffer too small");
-  }
+  const RunEnd end = qdm_test::run_end_of([&] { buffer_append(*buffer, "abc", 3); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, "Buffer too small");
 }
 
 TEST(ByteBuffer, FormattedAppendIsCutAt1023Bytes) {

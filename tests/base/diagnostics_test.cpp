@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "support/run_end.h"
+
 namespace {
 
 TEST(Reporters, ErrorCarriesStatusAndMessageWarningPrintsAndReturns) {
-  try {
-    exit_with_error(3, "Unable to write file: %s (%s)", "out.xml", "denied");
-    FAIL() << "exit_with_error returned";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.status, 3);
-    EXPECT_EQ(end.message, "Unable to write file: out.xml (denied)");
-  }
+  const RunEnd end = qdm_test::run_end_of(
+      [] { exit_with_error(3, "Unable to write file: %s (%s)", "out.xml", "denied"); });
+  EXPECT_EQ(end.status, 3);
+  EXPECT_EQ(end.message, "Unable to write file: out.xml (denied)");
   testing::internal::CaptureStderr();
   print_warning("Line %d: Invalid number of columns: %d vs %d", 3, 2, 4);
   print_error("Invalid command specified: %s\n", "x");

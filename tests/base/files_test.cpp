@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/platform_path.h"
 #include "base/diagnostics.h"
+#include "base/platform_path.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
@@ -51,13 +52,8 @@ struct stat status_of(const std::string& path) {
 }
 
 RunEnd run_end_of(void (*action)(const std::string&), const std::string& path) {
-  try {
-    action(path);
-  } catch (const RunEnd& end) {
-    return end;
-  }
-  ADD_FAILURE() << "the run did not end";
-  return RunEnd{-1, {}, false};
+  SCOPED_TRACE(path);
+  return qdm_test::run_end_of([&] { action(path); });
 }
 
 std::string today(const char* format) {

@@ -8,33 +8,41 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
+#include "support/case_name.h"
 
 namespace {
 
-TEST(TextFindNocase, FoldsAsciiLettersOnly) {
-  struct Case {
-    const char* text;
-    const char* needle;
-    int position;  // -1: not found
-  };
-  const Case cases[] = {
-      {"C:\\styles\\Import.CSLT", ".cslt", 16},
-      {"CourseExternXml", "xml", 12},
-      {"DynlistsXML", "xml", 8},
-      {"StaffingExcel", "xml", -1},
-      {"aaab", "aab", 1},
-      {"ab", "abc", -1},
-      {"", "a", -1},
-      {"abc", "", -1},
-      {"\xc4x", "\xe4X", -1},  // bytes above 127 are not folded
-      {"[", "{", -1},          // neither are the bytes next to the letters
-  };
-  for (const Case& c : cases) {
-    const char* found = text_find_nocase(c.text, c.needle);
-    const int position = found == nullptr ? -1 : static_cast<int>(found - c.text);
-    EXPECT_EQ(position, c.position) << c.text << " / " << c.needle;
-  }
+struct FindNocaseCase {
+  const char* text;
+  const char* needle;
+  int position;  // -1: not found
+};
+const FindNocaseCase FIND_NOCASE_CASES[] = {
+    {"C:\\styles\\Import.CSLT", ".cslt", 16},
+    {"CourseExternXml", "xml", 12},
+    {"DynlistsXML", "xml", 8},
+    {"StaffingExcel", "xml", -1},
+    {"aaab", "aab", 1},
+    {"ab", "abc", -1},
+    {"", "a", -1},
+    {"abc", "", -1},
+    {"\xc4x", "\xe4X", -1},  // bytes above 127 are not folded
+    {"[", "{", -1},          // neither are the bytes next to the letters
+};
+
+class TextFindNocase : public testing::TestWithParam<FindNocaseCase> {};
+
+TEST_P(TextFindNocase, FoldsAsciiLettersOnly) {
+  const FindNocaseCase& c = GetParam();
+  const char* found = text_find_nocase(c.text, c.needle);
+  const int position = found == nullptr ? -1 : static_cast<int>(found - c.text);
+  EXPECT_EQ(position, c.position) << c.text << " / " << c.needle;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextFindNocase, testing::ValuesIn(FIND_NOCASE_CASES), [](const auto& info) {
+      return qdm_test::case_name(info.index, {info.param.text, "in", info.param.needle});
+    });
 
 TEST(TextReplaceAll, InsertedTextIsNotSearchedAgain) {
   EXPECT_EQ(text_replace_all("abab", "ab", "xaby"), "xabyxaby");
@@ -54,33 +62,40 @@ TEST(TextReplaceAllNocase, FindsAnyCaseAndInsertsTheReplacementUnchanged) {
   EXPECT_EQ(text_replace_all_nocase("data.xls", ".csv", ".xml"), "data.xls");
 }
 
-TEST(TextBetween, ResultStartsWithTheStartMarker) {
-  struct Case {
-    const char* text;
-    const char* start;
-    const char* end;
-    const char* expected;  // nullptr: no result
-  };
-  const Case cases[] = {
-      {"<r><StatusCode>200</StatusCode></r>", "StatusCode>", "</", "StatusCode>200"},
-      // An end marker right after the start marker is skipped: the next one counts.
-      {"<a></a><b>x</b>", "<a>", "</", "<a></a><b>x"},
-      {"<a></a>", "<a>", "</", "<a></a>"},
-      {"text ends with <a>", "<a>", "</", "<a>"},
-      {"<a>value without end", "<a>", "</", "<a>value without end"},
-      {"<a>value</a>", "<a>", nullptr, "<a>value</a>"},
-      {"nothing here", "<a>", "</", nullptr},
-  };
-  for (const Case& c : cases) {
-    const auto result = text_between(c.text, c.start, c.end);
-    if (c.expected == nullptr) {
-      EXPECT_FALSE(result.has_value()) << c.text;
-    } else {
-      ASSERT_TRUE(result.has_value()) << c.text;
-      EXPECT_EQ(*result, c.expected) << c.text;
-    }
+struct BetweenCase {
+  const char* text;
+  const char* start;
+  const char* end;
+  const char* expected;  // nullptr: no result
+};
+const BetweenCase BETWEEN_CASES[] = {
+    {"<r><StatusCode>200</StatusCode></r>", "StatusCode>", "</", "StatusCode>200"},
+    // An end marker right after the start marker is skipped: the next one counts.
+    {"<a></a><b>x</b>", "<a>", "</", "<a></a><b>x"},
+    {"<a></a>", "<a>", "</", "<a></a>"},
+    {"text ends with <a>", "<a>", "</", "<a>"},
+    {"<a>value without end", "<a>", "</", "<a>value without end"},
+    {"<a>value</a>", "<a>", nullptr, "<a>value</a>"},
+    {"nothing here", "<a>", "</", nullptr},
+};
+
+class TextBetween : public testing::TestWithParam<BetweenCase> {};
+
+TEST_P(TextBetween, ResultStartsWithTheStartMarker) {
+  const BetweenCase& c = GetParam();
+  const auto result = text_between(c.text, c.start, c.end);
+  if (c.expected == nullptr) {
+    EXPECT_FALSE(result.has_value()) << c.text;
+  } else {
+    ASSERT_TRUE(result.has_value()) << c.text;
+    EXPECT_EQ(*result, c.expected) << c.text;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextBetween, testing::ValuesIn(BETWEEN_CASES), [](const auto& info) {
+      return qdm_test::case_name({info.param.text, info.param.end == nullptr ? "no end" : ""});
+    });
 
 TEST(TextCopyN, StopsAtTheLimitOrTheFirstZeroByte) {
   EXPECT_EQ(text_copy_n("abc", 40), "abc");
@@ -100,36 +115,43 @@ TEST(XmlEscape, ReplacesTheFiveSpecialCharacters) {
   EXPECT_EQ(xml_escape("", 0), "");
 }
 
-TEST(XmlEscapeValue, EscapesMarkupAndKeepsReferencesThatAreAlreadyWritten) {
-  struct Case {
-    const char* value;
-    const char* element_text;
-    const char* attribute;
-  };
-  const Case cases[] = {
-      {"R&D", "R&amp;D", "R&amp;D"},
-      {"a<b>c", "a&lt;b&gt;c", "a&lt;b&gt;c"},
-      {"say \"hi\" 'x'", "say \"hi\" 'x'", "say &quot;hi&quot; 'x'"},
-      {"&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;"},
-      {"&#38;&#x26;&#X26;&#xE9;&#10;", "&#38;&#x26;&amp;#X26;&#xE9;&#10;",
-       "&#38;&#x26;&amp;#X26;&#xE9;&#10;"},
-      // Not references, or references a document without a DTD may not hold.
-      {"&nbsp; &amp &#; &#x; &#0; &#1; &#xD800; &#1114112; &#99999999999; &#12a;",
-       "&amp;nbsp; &amp;amp &amp;#; &amp;#x; &amp;#0; &amp;#1; &amp;#xD800; &amp;#1114112; "
-       "&amp;#99999999999; &amp;#12a;",
-       nullptr},
-      {"&", "&amp;", "&amp;"},
-      {"x&", "x&amp;", "x&amp;"},
-      {"\x01\xff\t]]>", "\x01\xff\t]]&gt;", "\x01\xff\t]]&gt;"},
-      {"", "", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(xml_escape_value(c.value, XmlValuePlace::element_text), c.element_text) << c.value;
-    if (c.attribute != nullptr) {
-      EXPECT_EQ(xml_escape_value(c.value, XmlValuePlace::attribute), c.attribute) << c.value;
-    }
+struct EscapeValueCase {
+  const char* value;
+  const char* element_text;
+  const char* attribute;  // nullptr: not checked
+};
+const EscapeValueCase ESCAPE_VALUE_CASES[] = {
+    {"R&D", "R&amp;D", "R&amp;D"},
+    {"a<b>c", "a&lt;b&gt;c", "a&lt;b&gt;c"},
+    {"say \"hi\" 'x'", "say \"hi\" 'x'", "say &quot;hi&quot; 'x'"},
+    {"&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;", "&amp;&lt;&gt;&quot;&apos;"},
+    {"&#38;&#x26;&#X26;&#xE9;&#10;", "&#38;&#x26;&amp;#X26;&#xE9;&#10;",
+     "&#38;&#x26;&amp;#X26;&#xE9;&#10;"},
+    // Not references, or references a document without a DTD may not hold.
+    {"&nbsp; &amp &#; &#x; &#0; &#1; &#xD800; &#1114112; &#99999999999; &#12a;",
+     "&amp;nbsp; &amp;amp &amp;#; &amp;#x; &amp;#0; &amp;#1; &amp;#xD800; &amp;#1114112; "
+     "&amp;#99999999999; &amp;#12a;",
+     nullptr},
+    {"&", "&amp;", "&amp;"},
+    {"x&", "x&amp;", "x&amp;"},
+    {"\x01\xff\t]]>", "\x01\xff\t]]&gt;", "\x01\xff\t]]&gt;"},
+    {"", "", ""},
+};
+
+class XmlEscapeValue : public testing::TestWithParam<EscapeValueCase> {};
+
+TEST_P(XmlEscapeValue, EscapesMarkupAndKeepsReferencesThatAreAlreadyWritten) {
+  const EscapeValueCase& c = GetParam();
+  EXPECT_EQ(xml_escape_value(c.value, XmlValuePlace::element_text), c.element_text) << c.value;
+  if (c.attribute != nullptr) {
+    EXPECT_EQ(xml_escape_value(c.value, XmlValuePlace::attribute), c.attribute) << c.value;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, XmlEscapeValue, testing::ValuesIn(ESCAPE_VALUE_CASES),
+                         [](const auto& info) {
+                           return qdm_test::case_name(info.index, {info.param.value});
+                         });
 
 TEST(Base64Encode, UsesLinesOf64CharactersEachEndedByALineFeed) {
   const std::string bytes48(48, '\0');

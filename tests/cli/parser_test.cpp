@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "cli/run_settings.h"
+#include "support/case_name.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
@@ -84,25 +88,16 @@ TEST(ParseCommandLine, PasswordComesFromItsSource) {
 TEST(ParseCommandLine, PasswordFileThatCannotBeReadIsRejected) {
   qdm_test::TempDir dir;
   for (const std::string& path : {dir.file("missing"), dir.path().string()}) {
-    try {
-      parse({"export", "-p", "file:" + path});
-      FAIL() << path;
-    } catch (const RunEnd& end) {
-      EXPECT_EQ(end.status, 1);
-      EXPECT_EQ(end.message, "Invalid file specified for password: " + path);
-    }
+    const RunEnd end = qdm_test::run_end_of([&] { parse({"export", "-p", "file:" + path}); });
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.message, "Invalid file specified for password: " + path);
   }
 }
 
 // The RunEnd that parsing `words` ends with.
 RunEnd rejection(const std::vector<std::string>& words) {
-  try {
-    parse(words);
-  } catch (const RunEnd& end) {
-    return end;
-  }
-  ADD_FAILURE() << "accepted: " << testing::PrintToString(words);
-  return RunEnd{-1, {}, false};
+  SCOPED_TRACE(testing::PrintToString(words));
+  return qdm_test::run_end_of([&] { parse(words); });
 }
 
 TEST(ParseCommandLine, ProxyCredentialsComeFromTheSameSourcesAsThePassword) {
@@ -152,42 +147,72 @@ TEST(ParseCommandLine, ProxyCredentialSourcesThatFailNameTheProxy) {
   unsetenv("QDM_TEST_NO_COLON");
 }
 
-TEST(ParseCommandLine, ServerMustBeAHostLabelOfAtMostFourCharacters) {
-  for (const std::string server : {"", "a", "ab-1", "Z9", "-"}) {
-    parse({"import:employee", "-s", server});
-    EXPECT_EQ(run_settings().server, server);
+// A server value as a test name: its bytes in hex, as they may be anything.
+std::string server_name(const testing::TestParamInfo<std::string>& info) {
+  std::string hex = "server_";
+  char digits[3];
+  for (const char byte : info.param) {
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(byte));
+    hex += digits;
   }
-  for (const std::string server :
-       {"io/", "a@b", "a.b", "a b", "a:1", "a_b", "x?", "\xc3\xa9", "abcde"}) {
-    const RunEnd end = rejection({"import:employee", "--server", server});
-    EXPECT_EQ(end.status, 1) << server;
-    EXPECT_EQ(end.message, "Invalid server specified: " + server);
-  }
+  return hex;
 }
 
-TEST(ParseCommandLine, RejectedWordOfASecretOptionIsShownWithoutItsJoinedValue) {
-  const struct {
-    std::vector<std::string> words;
-    std::string message;
-  } cases[] = {
-      {{"export", "--password=S3cret"}, "Invalid option specified: --password"},
-      {{"export", "-p=S3cret"}, "Invalid option specified: -p"},
-      {{"export", "--proxy-auth=u:p"}, "Invalid option specified: --proxy-auth"},
-      {{"--proxy-auth=u:p", "export"}, "Invalid global option specified: --proxy-auth"},
-      {{"--password=S3cret", "export"}, "Invalid global option specified: --password"},
-      {{"help", "--password=a=b"}, "Invalid option specified: --password"},
-      // Options without secrets keep the whole word.
-      {{"export", "--title=x"}, "Invalid option specified: --title=x"},
-      {{"--verbose=1"}, "Invalid global option specified: --verbose=1"},
-      {{"export", "--passwords=x"}, "Invalid option specified: --passwords=x"},
-      {{"export", "-password=x"}, "Invalid option specified: -password=x"},
-  };
-  for (const auto& c : cases) {
-    const RunEnd end = rejection(c.words);
-    EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.message, c.message);
-  }
+class AcceptedServer : public testing::TestWithParam<std::string> {};
+
+TEST_P(AcceptedServer, IsAHostLabelOfAtMostFourCharacters) {
+  parse({"import:employee", "-s", GetParam()});
+  EXPECT_EQ(run_settings().server, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, AcceptedServer, testing::Values("", "a", "ab-1", "Z9", "-"),
+                         server_name);
+
+class RejectedServer : public testing::TestWithParam<std::string> {};
+
+TEST_P(RejectedServer, IsNoHostLabelOrLongerThanFourCharacters) {
+  const RunEnd end = rejection({"import:employee", "--server", GetParam()});
+  EXPECT_EQ(end.status, 1) << GetParam();
+  EXPECT_EQ(end.message, "Invalid server specified: " + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedServer,
+                         testing::Values("io/", "a@b", "a.b", "a b", "a:1", "a_b", "x?", "\xc3\xa9",
+                                         "abcde"),
+                         server_name);
+
+struct RejectedWordCase {
+  std::vector<std::string> words;
+  std::string message;
+};
+const RejectedWordCase REJECTED_WORD_CASES[] = {
+    {{"export", "--password=S3cret"}, "Invalid option specified: --password"},
+    {{"export", "-p=S3cret"}, "Invalid option specified: -p"},
+    {{"export", "--proxy-auth=u:p"}, "Invalid option specified: --proxy-auth"},
+    {{"--proxy-auth=u:p", "export"}, "Invalid global option specified: --proxy-auth"},
+    {{"--password=S3cret", "export"}, "Invalid global option specified: --password"},
+    {{"help", "--password=a=b"}, "Invalid option specified: --password"},
+    // Options without secrets keep the whole word.
+    {{"export", "--title=x"}, "Invalid option specified: --title=x"},
+    {{"--verbose=1"}, "Invalid global option specified: --verbose=1"},
+    {{"export", "--passwords=x"}, "Invalid option specified: --passwords=x"},
+    {{"export", "-password=x"}, "Invalid option specified: -password=x"},
+};
+
+class RejectedOptionWord : public testing::TestWithParam<RejectedWordCase> {};
+
+TEST_P(RejectedOptionWord, OfASecretOptionIsShownWithoutItsJoinedValue) {
+  const RunEnd end = rejection(GetParam().words);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedOptionWord, testing::ValuesIn(REJECTED_WORD_CASES),
+                         [](const auto& info) {
+                           std::string words;
+                           for (const std::string& word : info.param.words) words += word + " ";
+                           return qdm_test::case_name(info.index, {words});
+                         });
 
 TEST(ParseCommandLine, SecretValuesAreBlankedInTheArgumentVector) {
   std::vector<std::string> words{
@@ -224,13 +249,9 @@ TEST(ParseCommandLine, TimeLimitsThatAreNoSecondsAreRejected) {
   for (const auto& [option, message] : options) {
     for (const std::string value :
          {"", "abc", "-1", "1s", " 1", "1,5", "inf", "nan", "1e300", "99999999999999999999"}) {
-      try {
-        parse({"export", option, value});
-        FAIL() << option << " " << value;
-      } catch (const RunEnd& end) {
-        EXPECT_EQ(end.status, 1);
-        EXPECT_EQ(end.message, message + value);
-      }
+      const RunEnd end = rejection({"export", option, value});
+      EXPECT_EQ(end.status, 1);
+      EXPECT_EQ(end.message, message + value);
     }
   }
 }

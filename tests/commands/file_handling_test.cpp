@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "base/diagnostics.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
@@ -23,14 +24,9 @@ class FileHandling : public ::testing::Test {
     return settings;
   }
   int expect_failure(const RunSettings& settings, std::string* message = nullptr) {
-    try {
-      handle_input_file(settings);
-    } catch (const RunEnd& end) {
-      if (message) *message = end.message;
-      return end.status;
-    }
-    ADD_FAILURE() << "no failure";
-    return -1;
+    const RunEnd end = qdm_test::run_end_of([&] { handle_input_file(settings); });
+    if (message) *message = end.message;
+    return end.status;
   }
 
   TempDir dir_;

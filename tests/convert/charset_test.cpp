@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "support/case_name.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,86 +32,118 @@ const char* const UTF8_NOTICE = "=== Info: Stripping bom marker: UTF-8\n";
 const char* const BE_NOTICE = "=== Info: Stripping bom marker: UTF-16 (BE)\n";
 const char* const LE_NOTICE = "=== Info: Stripping bom marker: UTF-16 (LE)\n";
 
-TEST(StripBom, RemovesLeadingMarksInTestOrderWithOneNoticeEach) {
-  struct Case {
-    std::string input;
-    std::string expected;
-    std::string notices;
-  };
-  const Case cases[] = {
-      {"\xEF\xBB\xBF\xFE\xFFx", "x", std::string(UTF8_NOTICE) + BE_NOTICE},
-      {"\xEF\xBB\xBF\xFE\xFF\xFF\xFEx", "x", std::string(UTF8_NOTICE) + BE_NOTICE + LE_NOTICE},
-      {std::string("\xFF\xFE\0\0<", 5), std::string("\0\0<", 3), LE_NOTICE},
-      // Little-endian is tested last, so a big-endian mark behind it stays.
-      {"\xFF\xFE\xFE\xFFx", "\xFE\xFFx", LE_NOTICE},
-      {"\xEF\xBB\xBF", "", UTF8_NOTICE},
-      {"", "", ""},
-      {"\xEF\xBB", "\xEF\xBB", ""},
-      {"a\xEF\xBB\xBF", "a\xEF\xBB\xBF", ""},
-  };
-  for (const Case& c : cases) {
-    ByteBufferPtr buffer = text_buffer(c.input);
-    testing::internal::CaptureStderr();
-    strip_bom(*buffer);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.notices);
-    EXPECT_EQ(text_of(*buffer), c.expected);
+struct StripCase {
+  std::string input;
+  std::string expected;
+  std::string notices;
+};
+const StripCase STRIP_CASES[] = {
+    {"\xEF\xBB\xBF\xFE\xFFx", "x", std::string(UTF8_NOTICE) + BE_NOTICE},
+    {"\xEF\xBB\xBF\xFE\xFF\xFF\xFEx", "x", std::string(UTF8_NOTICE) + BE_NOTICE + LE_NOTICE},
+    {std::string("\xFF\xFE\0\0<", 5), std::string("\0\0<", 3), LE_NOTICE},
+    // Little-endian is tested last, so a big-endian mark behind it stays.
+    {"\xFF\xFE\xFE\xFFx", "\xFE\xFFx", LE_NOTICE},
+    {"\xEF\xBB\xBF", "", UTF8_NOTICE},
+    {"", "", ""},
+    {"\xEF\xBB", "\xEF\xBB", ""},
+    {"a\xEF\xBB\xBF", "a\xEF\xBB\xBF", ""},
+};
+
+// Names a case by the bytes it starts with, in hex.
+std::string bytes_name(size_t index, const std::string& bytes) {
+  std::string hex;
+  char digits[3];
+  for (const char byte : bytes.substr(0, 8)) {
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(byte));
+    hex += digits;
   }
+  return qdm_test::case_name(index, {hex});
 }
 
-TEST(StripBom, ReportsTheByteOrderOfTheLastUtf16Mark) {
-  struct Case {
-    std::string input;
-    ByteOrder order;
-  };
-  const Case cases[] = {
-      {"\xFE\xFF\0A", ByteOrder::big_endian},
-      {"\xEF\xBB\xBF\xFE\xFF\0A", ByteOrder::big_endian},
-      {"\xFF\xFE"
-       "A",
-       ByteOrder::little_endian},
-      {"\xFE\xFF\xFF\xFE"
-       "A",
-       ByteOrder::little_endian},
-      {"\xEF\xBB\xBF"
-       "A",
-       ByteOrder::unmarked},
-      {"A", ByteOrder::unmarked},
-  };
-  for (const Case& c : cases) {
-    ByteBufferPtr buffer = text_buffer(c.input);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(strip_bom(*buffer), c.order) << c.input;
-    testing::internal::GetCapturedStderr();
-  }
+class StripBomMarks : public testing::TestWithParam<StripCase> {};
+
+TEST_P(StripBomMarks, AreRemovedInTestOrderWithOneNoticeEach) {
+  const StripCase& c = GetParam();
+  ByteBufferPtr buffer = text_buffer(c.input);
+  testing::internal::CaptureStderr();
+  strip_bom(*buffer);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.notices);
+  EXPECT_EQ(text_of(*buffer), c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StripBomMarks, testing::ValuesIn(STRIP_CASES),
+                         [](const auto& info) { return bytes_name(info.index, info.param.input); });
+
+struct OrderCase {
+  std::string input;
+  ByteOrder order;
+};
+const OrderCase ORDER_CASES[] = {
+    {"\xFE\xFF\0A", ByteOrder::big_endian},
+    {"\xEF\xBB\xBF\xFE\xFF\0A", ByteOrder::big_endian},
+    {"\xFF\xFE"
+     "A",
+     ByteOrder::little_endian},
+    {"\xFE\xFF\xFF\xFE"
+     "A",
+     ByteOrder::little_endian},
+    {"\xEF\xBB\xBF"
+     "A",
+     ByteOrder::unmarked},
+    {"A", ByteOrder::unmarked},
+};
+
+class StripBomOrder : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(StripBomOrder, IsTheByteOrderOfTheLastUtf16Mark) {
+  const OrderCase& c = GetParam();
+  ByteBufferPtr buffer = text_buffer(c.input);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(strip_bom(*buffer), c.order) << c.input;
+  testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StripBomOrder, testing::ValuesIn(ORDER_CASES),
+                         [](const auto& info) { return bytes_name(info.index, info.param.input); });
 
 // After the mark is stripped, a source named without a byte order is read in
 // the order the mark gave; a name with its own order is left to the user.
-TEST(CharsetConversion, StrippedMarkGivesTheByteOrderOfAnUnorderedSource) {
-  struct Case {
-    const char* from;
-    ByteOrder order;
-    std::string input;  // "A" and "\xC4" in the form and order named
-  };
-  const Case cases[] = {
-      {"UTF-16", ByteOrder::big_endian, std::string("\0A\0\xC4", 4)},
-      {"utf-16", ByteOrder::little_endian, std::string("A\0\xC4\0", 4)},
-      {"UCS-2", ByteOrder::big_endian, std::string("\0A\0\xC4", 4)},
-      {"Ucs-2", ByteOrder::little_endian, std::string("A\0\xC4\0", 4)},
-      {"UNICODE", ByteOrder::big_endian, std::string("\0A\0\xC4", 4)},
-      {"unicode", ByteOrder::little_endian, std::string("A\0\xC4\0", 4)},
-      {"UTF-32", ByteOrder::big_endian, std::string("\0\0\0A\0\0\0\xC4", 8)},
-      {"UTF-32", ByteOrder::little_endian, std::string("A\0\0\0\xC4\0\0\0", 8)},
-      {"UCS-4", ByteOrder::big_endian, std::string("\0\0\0A\0\0\0\xC4", 8)},
-      {"ucs-4", ByteOrder::little_endian, std::string("A\0\0\0\xC4\0\0\0", 8)},
-  };
-  for (const Case& c : cases) {
-    IconvHandle converter = charset_open_in_marked_order("UTF-8", c.from, c.order);
-    ASSERT_TRUE(converter) << c.from;
-    ByteBufferPtr buffer = text_buffer(c.input);
-    convert_charset(*buffer, converter);
-    EXPECT_EQ(text_of(*buffer), "A\xC3\x84") << c.from;
-  }
+struct MarkedOrderCase {
+  const char* from;
+  ByteOrder order;
+  std::string input;  // "A" and "\xC4" in the form and order named
+};
+const MarkedOrderCase MARKED_ORDER_CASES[] = {
+    {"UTF-16", ByteOrder::big_endian, std::string("\0A\0\xC4", 4)},
+    {"utf-16", ByteOrder::little_endian, std::string("A\0\xC4\0", 4)},
+    {"UCS-2", ByteOrder::big_endian, std::string("\0A\0\xC4", 4)},
+    {"Ucs-2", ByteOrder::little_endian, std::string("A\0\xC4\0", 4)},
+    {"UNICODE", ByteOrder::big_endian, std::string("\0A\0\xC4", 4)},
+    {"unicode", ByteOrder::little_endian, std::string("A\0\xC4\0", 4)},
+    {"UTF-32", ByteOrder::big_endian, std::string("\0\0\0A\0\0\0\xC4", 8)},
+    {"UTF-32", ByteOrder::little_endian, std::string("A\0\0\0\xC4\0\0\0", 8)},
+    {"UCS-4", ByteOrder::big_endian, std::string("\0\0\0A\0\0\0\xC4", 8)},
+    {"ucs-4", ByteOrder::little_endian, std::string("A\0\0\0\xC4\0\0\0", 8)},
+};
+
+class CharsetMarkedOrder : public testing::TestWithParam<MarkedOrderCase> {};
+
+TEST_P(CharsetMarkedOrder, StrippedMarkGivesTheByteOrderOfAnUnorderedSource) {
+  const MarkedOrderCase& c = GetParam();
+  IconvHandle converter = charset_open_in_marked_order("UTF-8", c.from, c.order);
+  ASSERT_TRUE(converter) << c.from;
+  ByteBufferPtr buffer = text_buffer(c.input);
+  convert_charset(*buffer, converter);
+  EXPECT_EQ(text_of(*buffer), "A\xC3\x84") << c.from;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CharsetMarkedOrder, testing::ValuesIn(MARKED_ORDER_CASES),
+                         [](const auto& info) {
+                           const bool big = info.param.order == ByteOrder::big_endian;
+                           return qdm_test::case_name({info.param.from, big ? "BE" : "LE"});
+                         });
+
+TEST(CharsetConversion, MarkedOrderIsNotAppliedWithoutAMarkOrToOtherSources) {
   EXPECT_FALSE(charset_open_in_marked_order("UTF-8", "UTF-16", ByteOrder::unmarked));
   EXPECT_FALSE(charset_open_in_marked_order("UTF-8", "UTF-16LE", ByteOrder::big_endian));
   EXPECT_FALSE(charset_open_in_marked_order("UTF-8", "ISO-8859-1", ByteOrder::big_endian));
@@ -125,33 +160,40 @@ std::string convert(const std::string& text, const char* from, const char* to) {
   return text_of(*buffer);
 }
 
-TEST(CharsetConversion, ProducesTheConvertedTextAndOneTerminatorForAnyUnitWidth) {
-  struct Case {
-    const char* from;
-    const char* to;
-    std::string input;
-    std::string expected;
-  };
-  const std::string latin_e_acute(3000, '\xE9');
-  const Case cases[] = {
-      // Two-byte characters straddle every 4096-byte piece boundary.
-      {"UTF-8", "ISO-8859-1", "a" + repeat("\xC3\xA9", 5000), "a" + std::string(5000, '\xE9')},
-      {"UTF-16LE", "UTF-8", std::string("h\0i\0", 4), "hi"},
-      // An odd byte count leaves a unit that the terminator completes.
-      {"UTF-16LE", "UTF-8", std::string("h\0i", 3), "hi"},
-      {"UTF-8", "UTF-16LE", "hi", std::string("h\0i\0", 4)},
-      {"UTF-8", "UTF-32BE", "A\xC3\xA9", std::string("\0\0\0A\0\0\0\xE9", 8)},
-      {"UTF-32LE", "ISO-8859-1", std::string("A\0\0\0\xE9\0\0\0", 8), "A\xE9"},
-      // Four times the input: more than the room reserved up front.
-      {"ISO-8859-1", "UTF-32BE", latin_e_acute, repeat(std::string("\0\0\0\xE9", 4), 3000)},
-      {"UTF-8", "ISO-8859-1", "", ""},
-      // A shifting target returns to its initial state before the terminator.
-      {"UTF-8", "ISO-2022-JP", "\xE6\x97\xA5", "\x1B$BF|\x1B(B"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(convert(c.input, c.from, c.to), c.expected) << c.from << " -> " << c.to;
-  }
+struct ConversionCase {
+  const char* from;
+  const char* to;
+  std::string input;
+  std::string expected;
+};
+const std::string latin_e_acute(3000, '\xE9');
+const ConversionCase CONVERSION_CASES[] = {
+    // Two-byte characters straddle every 4096-byte piece boundary.
+    {"UTF-8", "ISO-8859-1", "a" + repeat("\xC3\xA9", 5000), "a" + std::string(5000, '\xE9')},
+    {"UTF-16LE", "UTF-8", std::string("h\0i\0", 4), "hi"},
+    // An odd byte count leaves a unit that the terminator completes.
+    {"UTF-16LE", "UTF-8", std::string("h\0i", 3), "hi"},
+    {"UTF-8", "UTF-16LE", "hi", std::string("h\0i\0", 4)},
+    {"UTF-8", "UTF-32BE", "A\xC3\xA9", std::string("\0\0\0A\0\0\0\xE9", 8)},
+    {"UTF-32LE", "ISO-8859-1", std::string("A\0\0\0\xE9\0\0\0", 8), "A\xE9"},
+    // Four times the input: more than the room reserved up front.
+    {"ISO-8859-1", "UTF-32BE", latin_e_acute, repeat(std::string("\0\0\0\xE9", 4), 3000)},
+    {"UTF-8", "ISO-8859-1", "", ""},
+    // A shifting target returns to its initial state before the terminator.
+    {"UTF-8", "ISO-2022-JP", "\xE6\x97\xA5", "\x1B$BF|\x1B(B"},
+};
+
+class CharsetConversionTable : public testing::TestWithParam<ConversionCase> {};
+
+TEST_P(CharsetConversionTable, ProducesTheConvertedTextAndOneTerminatorForAnyUnitWidth) {
+  const ConversionCase& c = GetParam();
+  EXPECT_EQ(convert(c.input, c.from, c.to), c.expected) << c.from << " -> " << c.to;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CharsetConversionTable, testing::ValuesIn(CONVERSION_CASES), [](const auto& info) {
+      return qdm_test::case_name(info.index, {info.param.from, "to", info.param.to});
+    });
 
 TEST(CharsetConversion, UnicodeTargetWithoutByteOrderKeepsItsMarkAndDropsTheWideTerminator) {
   const std::string result = convert("hi", "UTF-8", "UTF-16");
@@ -164,13 +206,8 @@ TEST(CharsetConversion, UnicodeTargetWithoutByteOrderKeepsItsMarkAndDropsTheWide
 RunEnd conversion_failure(const std::string& text, const char* from, const char* to) {
   IconvHandle converter = charset_open(to, from);
   ByteBufferPtr buffer = text_buffer(text);
-  try {
-    convert_charset(*buffer, converter);
-  } catch (const RunEnd& end) {
-    return end;
-  }
-  ADD_FAILURE() << "conversion of " << from << " to " << to << " did not fail";
-  return RunEnd{};
+  SCOPED_TRACE(std::string("conversion of ") + from + " to " + to);
+  return qdm_test::run_end_of([&] { convert_charset(*buffer, converter); });
 }
 
 TEST(CharsetConversion, InvalidInputEndsTheRunWithTheErrorNumber) {
@@ -199,23 +236,31 @@ std::string fixed(const std::string& text, const char* charset) {
   return text_of(*buffer);
 }
 
-TEST(FixCharset, ReplacesEveryDeclarationOrPutsOneInFront) {
-  const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
-  struct Case {
-    std::string input;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"<?xml version='1.0' encoding='UTF-8' standalone='yes'?><a/>", latin + "<a/>"},
-      {"<a>\xE9</a>\n", latin + "\n<a>\xE9</a>\n"},
-      {"", latin + "\n"},
-      {"<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\n<a/>",
-       latin + "\n" + latin + "\n<a/>"},
-      {"<a/>\n<?xml version=\"1.0\"", "<a/>\n" + latin},
-      {"<?xml?><?xml?>", latin + latin},
-  };
-  for (const Case& c : cases) EXPECT_EQ(fixed(c.input, "ISO-8859-1"), c.expected) << c.input;
+const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+struct FixCase {
+  std::string input;
+  std::string expected;
+};
+const FixCase FIX_CASES[] = {
+    {"<?xml version='1.0' encoding='UTF-8' standalone='yes'?><a/>", latin + "<a/>"},
+    {"<a>\xE9</a>\n", latin + "\n<a>\xE9</a>\n"},
+    {"", latin + "\n"},
+    {"<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\n<a/>",
+     latin + "\n" + latin + "\n<a/>"},
+    {"<a/>\n<?xml version=\"1.0\"", "<a/>\n" + latin},
+    {"<?xml?><?xml?>", latin + latin},
+};
+
+class FixCharsetDeclarations : public testing::TestWithParam<FixCase> {};
+
+TEST_P(FixCharsetDeclarations, AreAllReplacedOrOneIsPutInFront) {
+  EXPECT_EQ(fixed(GetParam().input, "ISO-8859-1"), GetParam().expected) << GetParam().input;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FixCharsetDeclarations, testing::ValuesIn(FIX_CASES),
+                         [](const auto& info) {
+                           return qdm_test::case_name(info.index, {info.param.input});
+                         });
 
 TEST(FixCharset, LeavesWhatFollowsAnEmbeddedZeroByteUntouched) {
   const std::string input("<?xml?>a\0<?xml?>", 16);

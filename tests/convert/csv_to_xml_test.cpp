@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "support/case_name.h"
+#include "support/run_end.h"
 
 namespace {
 
@@ -47,13 +49,7 @@ std::string convert(const std::string& csv, char delimiter = 0,
 RunEnd conversion_failure(const std::string& csv, char delimiter = 0,
                           const char* category_word = "employee",
                           const char* type_name = "courses-csv") {
-  try {
-    convert(csv, delimiter, category_word, type_name);
-  } catch (const RunEnd& end) {
-    return end;
-  }
-  ADD_FAILURE() << "conversion did not fail";
-  return {};
+  return qdm_test::run_end_of([&] { convert(csv, delimiter, category_word, type_name); });
 }
 
 TEST(CsvToXml, TripletLayoutDropsTheFirstRowAndGroupsConsecutiveKeys) {
@@ -77,36 +73,44 @@ TEST(CsvToXml, TripletLayoutDropsTheFirstRowAndGroupsConsecutiveKeys) {
             "</Import>\n");
 }
 
-TEST(CsvToXml, TripletKeysAreComparedAsStrtoulStyle32BitNumbers) {
-  struct Case {
-    std::vector<std::string> keys;
-    std::vector<size_t> record_sizes;
-  };
-  const Case cases[] = {
-      {{"7", "007", "7a"}, {3}},
-      {{"A", "B", "x1", ""}, {4}},
-      {{"1", "2", "1"}, {1, 1, 1}},
-      {{"\" \t+12\"", "12"}, {2}},
-      {{"12", "- 12"}, {1, 1}},
-      {{"-1", "4294967295", "4294967296", "99999999999999999999999", "-4294967296"}, {5}},
-      {{"4294967294", "4294967295"}, {1, 1}},
-      {{"-4294967295", "1"}, {2}},
-      {{"5", "-5"}, {1, 1}},
-  };
-  for (const Case& c : cases) {
-    std::string csv = "v;f;k\n";
-    for (size_t i = 0; i < c.keys.size(); ++i)
-      csv += "v" + std::to_string(i) + ";F;" + c.keys[i] + "\n";
-    std::string expected;
-    size_t row = 0;
-    for (size_t size : c.record_sizes) {
-      Fields fields;
-      for (size_t i = 0; i < size; ++i, ++row) fields.emplace_back("F", "v" + std::to_string(row));
-      expected += record(fields);
-    }
-    EXPECT_EQ(convert(csv), document(expected)) << csv;
+struct KeyCase {
+  std::vector<std::string> keys;
+  std::vector<size_t> record_sizes;
+};
+const KeyCase KEY_CASES[] = {
+    {{"7", "007", "7a"}, {3}},
+    {{"A", "B", "x1", ""}, {4}},
+    {{"1", "2", "1"}, {1, 1, 1}},
+    {{"\" \t+12\"", "12"}, {2}},
+    {{"12", "- 12"}, {1, 1}},
+    {{"-1", "4294967295", "4294967296", "99999999999999999999999", "-4294967296"}, {5}},
+    {{"4294967294", "4294967295"}, {1, 1}},
+    {{"-4294967295", "1"}, {2}},
+    {{"5", "-5"}, {1, 1}},
+};
+
+class CsvTripletKeys : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(CsvTripletKeys, AreComparedAsStrtoulStyle32BitNumbers) {
+  const KeyCase& c = GetParam();
+  std::string csv = "v;f;k\n";
+  for (size_t i = 0; i < c.keys.size(); ++i)
+    csv += "v" + std::to_string(i) + ";F;" + c.keys[i] + "\n";
+  std::string expected;
+  size_t row = 0;
+  for (size_t size : c.record_sizes) {
+    Fields fields;
+    for (size_t i = 0; i < size; ++i, ++row) fields.emplace_back("F", "v" + std::to_string(row));
+    expected += record(fields);
   }
+  EXPECT_EQ(convert(csv), document(expected)) << csv;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CsvTripletKeys, testing::ValuesIn(KEY_CASES), [](const auto& info) {
+  std::string keys;
+  for (const std::string& key : info.param.keys) keys += key + " ";
+  return qdm_test::case_name(info.index, {keys});
+});
 
 TEST(CsvToXml, HeaderLayoutNamesFieldsByTheFirstRow) {
   EXPECT_EQ(
@@ -115,83 +119,118 @@ TEST(CsvToXml, HeaderLayoutNamesFieldsByTheFirstRow) {
                record({{"Id", "2"}, {"Name", "Bob"}, {"Mail", "b@x.org"}, {"Phone", "456"}})));
 }
 
-TEST(CsvToXml, RowsWithWrongColumnCountsAreReportedAndSkipped) {
-  struct Case {
-    const char* csv;
-    const char* warnings;
-    std::string records;
-  };
-  const Case cases[] = {
-      {"V;F;K\nx;y;z;w\nsolo\nAnna;FirstName;1\n",
-       "WARNING: Line 2: Invalid number of columns: 4 vs 3\n", record({{"FirstName", "Anna"}})},
-      {"Id;Name;Mail;Phone\n1;2;3\nsolo\n5;6;7;8\n",
-       "WARNING: Line 2: Invalid number of columns: 3 vs 4\n",
-       record({{"Id", "5"}, {"Name", "6"}, {"Mail", "7"}, {"Phone", "8"}})},
-      // Empty lines deliver no row; a quoted value over two lines is one row.
-      {"a;b\n\n\"x\ny\";z;w\n\n1;2;3\n3;4\n",
-       "WARNING: Line 2: Invalid number of columns: 3 vs 2\n"
-       "WARNING: Line 3: Invalid number of columns: 3 vs 2\n",
-       record({{"a", "3"}, {"b", "4"}})},
-  };
-  for (const Case& c : cases) {
-    testing::internal::CaptureStderr();
-    const std::string xml = convert(c.csv);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings) << c.csv;
-    EXPECT_EQ(xml, document(c.records)) << c.csv;
+struct ColumnCountCase {
+  const char* name;
+  const char* csv;
+  const char* warnings;
+  std::string records;
+};
+const ColumnCountCase COLUMN_COUNT_CASES[] = {
+    {"triplet", "V;F;K\nx;y;z;w\nsolo\nAnna;FirstName;1\n",
+     "WARNING: Line 2: Invalid number of columns: 4 vs 3\n", record({{"FirstName", "Anna"}})},
+    {"header", "Id;Name;Mail;Phone\n1;2;3\nsolo\n5;6;7;8\n",
+     "WARNING: Line 2: Invalid number of columns: 3 vs 4\n",
+     record({{"Id", "5"}, {"Name", "6"}, {"Mail", "7"}, {"Phone", "8"}})},
+    // Empty lines deliver no row; a quoted value over two lines is one row.
+    {"empty_and_quoted_lines", "a;b\n\n\"x\ny\";z;w\n\n1;2;3\n3;4\n",
+     "WARNING: Line 2: Invalid number of columns: 3 vs 2\n"
+     "WARNING: Line 3: Invalid number of columns: 3 vs 2\n",
+     record({{"a", "3"}, {"b", "4"}})},
+};
+
+class CsvWrongColumnCounts : public testing::TestWithParam<ColumnCountCase> {};
+
+TEST_P(CsvWrongColumnCounts, AreReportedAndTheRowsSkipped) {
+  const ColumnCountCase& c = GetParam();
+  testing::internal::CaptureStderr();
+  const std::string xml = convert(c.csv);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings) << c.csv;
+  EXPECT_EQ(xml, document(c.records)) << c.csv;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CsvWrongColumnCounts, testing::ValuesIn(COLUMN_COUNT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DelimiterCase {
+  std::string csv;
+  char delimiter;
+  std::string records;
+};
+const DelimiterCase DELIMITER_CASES[] = {
+    // A semicolon anywhere in the first 40 bytes wins over an earlier comma.
+    {"Name,City;Zip\na,b;c\n", 0, record({{"Name,City", "a,b"}, {"Zip", "c"}})},
+    // The 41st byte is no longer looked at.
+    {"Name,Zip\n" + std::string(29, 'a') + ",b;c\n", 0,
+     record({{"Name", std::string(29, 'a')}, {"Zip", "b;c"}})},
+    {"Name\tCity;Zip\na\tb;c\n", '\t', record({{"Name", "a"}, {"City;Zip", "b;c"}})},
+    {"", ';', ""},
+    {"only\nx\n", ';', ""},
+};
+
+class CsvDelimiter : public testing::TestWithParam<DelimiterCase> {};
+
+TEST_P(CsvDelimiter, IsGivenOrGuessedFromTheFirst40Bytes) {
+  EXPECT_EQ(convert(GetParam().csv, GetParam().delimiter), document(GetParam().records))
+      << GetParam().csv;
+}
+
+// A delimiter as a word of a test name.
+std::string delimiter_name(char delimiter) {
+  switch (delimiter) {
+    case 0: return "guessed";
+    case ';': return "semicolon";
+    case ',': return "comma";
+    case '\t': return "tab";
+    default: return "other";
   }
 }
 
-TEST(CsvToXml, DelimiterIsGivenOrGuessedFromTheFirst40Bytes) {
-  struct Case {
-    std::string csv;
-    char delimiter;
-    std::string records;
-  };
-  const Case cases[] = {
-      // A semicolon anywhere in the first 40 bytes wins over an earlier comma.
-      {"Name,City;Zip\na,b;c\n", 0, record({{"Name,City", "a,b"}, {"Zip", "c"}})},
-      // The 41st byte is no longer looked at.
-      {"Name,Zip\n" + std::string(29, 'a') + ",b;c\n", 0,
-       record({{"Name", std::string(29, 'a')}, {"Zip", "b;c"}})},
-      {"Name\tCity;Zip\na\tb;c\n", '\t', record({{"Name", "a"}, {"City;Zip", "b;c"}})},
-      {"", ';', ""},
-      {"only\nx\n", ';', ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(convert(c.csv, c.delimiter), document(c.records)) << c.csv;
-  }
+INSTANTIATE_TEST_SUITE_P(Cases, CsvDelimiter, testing::ValuesIn(DELIMITER_CASES),
+                         [](const auto& info) {
+                           return qdm_test::case_name(info.index,
+                                                      {info.param.csv.substr(0, 16),
+                                                       delimiter_name(info.param.delimiter)});
+                         });
+
+class CsvMissingDelimiter : public testing::TestWithParam<const char*> {};
+
+TEST_P(CsvMissingDelimiter, EndsTheRun) {
+  const RunEnd end = conversion_failure(GetParam());
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, "Unable to determine delimiter (comma and semicolon are supported)");
 }
 
-TEST(CsvToXml, MissingDelimiterEndsTheRun) {
-  for (const char* csv : {"", "single column\nvalue\n", "a\tb\nc\td\n"}) {
-    const RunEnd end = conversion_failure(csv);
-    EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.message, "Unable to determine delimiter (comma and semicolon are supported)");
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Cases, CsvMissingDelimiter,
+                         testing::Values("", "single column\nvalue\n", "a\tb\nc\td\n"),
+                         [](const auto& info) { return qdm_test::case_name({info.param}); });
 
 TEST(CsvToXml, FirstRowAloneGivesNoRecord) {
   EXPECT_EQ(convert("Id;Name\n"), document(""));
   EXPECT_EQ(convert("Value;Field;Key"), document(""));
 }
 
-TEST(CsvToXml, QuotedAndTrailingBlankValuesAreTrimmedByLibcsvRules) {
-  struct Case {
-    std::string csv;
-    std::string value;
-  };
-  const Case cases[] = {
-      {"\"Smith\"", "Smith"},     {"abc   ", "abc"},
-      {"\"Bern  \"", "Bern"},     {"\"  Bern\"", "  Bern"},
-      {"\"tab\t\"", "tab\t"},     {"\"say \"\"hi\"\"\"\r\n", "say &quot;hi&quot;"},
-      {"\"a;b\nc\"\n", "a;b\nc"}, {std::string("ab\0cd", 5), "ab"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(convert("Name;Other\r\nx;" + c.csv),
-              document(record({{"Name", "x"}, {"Other", c.value}})))
-        << c.csv;
-  }
+struct TrimCase {
+  std::string csv;
+  std::string value;
+};
+const TrimCase TRIM_CASES[] = {
+    {"\"Smith\"", "Smith"},     {"abc   ", "abc"},
+    {"\"Bern  \"", "Bern"},     {"\"  Bern\"", "  Bern"},
+    {"\"tab\t\"", "tab\t"},     {"\"say \"\"hi\"\"\"\r\n", "say &quot;hi&quot;"},
+    {"\"a;b\nc\"\n", "a;b\nc"}, {std::string("ab\0cd", 5), "ab"},
+};
+
+class CsvTrimming : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(CsvTrimming, QuotedAndTrailingBlankValuesAreTrimmedByLibcsvRules) {
+  EXPECT_EQ(convert("Name;Other\r\nx;" + GetParam().csv),
+            document(record({{"Name", "x"}, {"Other", GetParam().value}})))
+      << GetParam().csv;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CsvTrimming, testing::ValuesIn(TRIM_CASES), [](const auto& info) {
+  return qdm_test::case_name(info.index, {info.param.csv});
+});
 
 TEST(CsvToXml, ValuesAndFieldNamesAreEscaped) {
   EXPECT_EQ(
@@ -241,31 +280,41 @@ TEST(CsvToXml, LongValuesAndWideRowsAreWrittenWhole) {
   EXPECT_EQ(convert(header + "\n" + row + "\n" + row), document(record(fields) + record(fields)));
 }
 
-TEST(CsvToXml, CategoryNameComesFromTheTableRowOfWordAndType) {
-  struct Case {
-    const char* word;
-    const char* type;
-    const char* category_name;
-  };
-  const Case cases[] = {
-      {"employee", "course-extern-csv", "CourseParticipation-Import"},
-      {"employee", "courses-xml", "Course-Import"},
-      {"recruiting", "application-csv", "Bewerbungen/Personen-Import"},
-      {"recruiting", "users-without-historization-xml", "User-Import"},
-      {"employee", "courses-excel", nullptr},
-      {"employee", "Courses-csv", nullptr},
-      {"recruiting", "staffing-csv", nullptr},
-      {"employee", "users-withouthistorization-csv", nullptr},
-  };
-  EXPECT_EQ(CSV_CATEGORY_TABLE_SIZE, 36u);
-  for (const Case& c : cases) {
-    const char* name = csv_category_name(c.word, c.type);
-    if (c.category_name == nullptr) {
-      EXPECT_EQ(name, nullptr) << c.type;
-    } else {
-      EXPECT_STREQ(name, c.category_name) << c.type;
-    }
+struct CategoryCase {
+  const char* word;
+  const char* type;
+  const char* category_name;  // nullptr: no row
+};
+const CategoryCase CATEGORY_CASES[] = {
+    {"employee", "course-extern-csv", "CourseParticipation-Import"},
+    {"employee", "courses-xml", "Course-Import"},
+    {"recruiting", "application-csv", "Bewerbungen/Personen-Import"},
+    {"recruiting", "users-without-historization-xml", "User-Import"},
+    {"employee", "courses-excel", nullptr},
+    {"employee", "Courses-csv", nullptr},
+    {"recruiting", "staffing-csv", nullptr},
+    {"employee", "users-withouthistorization-csv", nullptr},
+};
+
+class CsvCategoryName : public testing::TestWithParam<CategoryCase> {};
+
+TEST_P(CsvCategoryName, ComesFromTheTableRowOfWordAndType) {
+  const CategoryCase& c = GetParam();
+  const char* name = csv_category_name(c.word, c.type);
+  if (c.category_name == nullptr) {
+    EXPECT_EQ(name, nullptr) << c.type;
+  } else {
+    EXPECT_STREQ(name, c.category_name) << c.type;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CsvCategoryName, testing::ValuesIn(CATEGORY_CASES),
+                         [](const auto& info) {
+                           return qdm_test::case_name({info.param.word, info.param.type});
+                         });
+
+TEST(CsvToXml, CategoryTableHas36RowsAndItsNameIsWrittenIntoTheXml) {
+  EXPECT_EQ(CSV_CATEGORY_TABLE_SIZE, 36u);
   const std::string xml = convert("a;b\n1;2\n", 0, "recruiting", "application-csv");
   EXPECT_NE(xml.find("<Category Name=\"Bewerbungen/Personen-Import\">\n<Record>\n"),
             std::string::npos);
@@ -274,13 +323,10 @@ TEST(CsvToXml, CategoryNameComesFromTheTableRowOfWordAndType) {
 TEST(CsvToXml, UnknownTypeEndsTheRunAndLeavesTheBufferAlone) {
   ByteBufferPtr buffer = buffer_create(0);
   buffer_set_text(*buffer, "a;b\n", 4);
-  try {
-    convert_csv_to_xml(*buffer, "employee", "courses-excel", 0);
-    FAIL() << "conversion did not fail";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.message, "Invalid type specified: employee:courses-excel");
-  }
+  const RunEnd end =
+      qdm_test::run_end_of([&] { convert_csv_to_xml(*buffer, "employee", "courses-excel", 0); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, "Invalid type specified: employee:courses-excel");
   EXPECT_EQ(std::string(buffer->data, 4), "a;b\n");
 }
 

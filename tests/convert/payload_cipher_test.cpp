@@ -7,13 +7,16 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.h"
 #include "base/diagnostics.h"
+#include "base/text.h"
 #include "convert/payload_tool.h"
+#include "support/case_name.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
 
+using qdm_test::run_end_of;
 using qdm_test::text_buffer;
 using qdm_test::text_of;
 
@@ -39,16 +42,6 @@ std::string encrypted(PayloadCipher& cipher, std::string_view text) {
   ByteBufferPtr buffer = text_buffer(text);
   payload_cipher_encrypt_buffer(cipher, *buffer);
   return text_of(*buffer);
-}
-
-RunEnd run_end_of(auto&& action) {
-  try {
-    action();
-  } catch (const RunEnd& end) {
-    return end;
-  }
-  ADD_FAILURE() << "the run did not end";
-  return {};
 }
 
 // Sets an environment variable for one test and puts the old value back.
@@ -77,21 +70,28 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
-TEST(PayloadCipher, EncryptBufferPadsTextAndTerminatorToWholeBlocks) {
-  struct Case {
-    int32_t text_length;
-    int32_t ciphertext_length;
-  };
-  const Case cases[] = {{0, 16}, {14, 16}, {15, 32}, {40, 48}};
+struct PaddingCase {
+  int32_t text_length;
+  int32_t ciphertext_length;
+};
+const PaddingCase PADDING_CASES[] = {{0, 16}, {14, 16}, {15, 32}, {40, 48}};
+
+class PayloadCipherPadding : public testing::TestWithParam<PaddingCase> {};
+
+TEST_P(PayloadCipherPadding, EncryptBufferPadsTextAndTerminatorToWholeBlocks) {
+  const PaddingCase& c = GetParam();
   PayloadCipherPtr cipher = test_cipher();
-  for (const Case& c : cases) {
-    ByteBufferPtr buffer = text_buffer(std::string(static_cast<size_t>(c.text_length), 'a'));
-    EXPECT_EQ(payload_cipher_encrypt_buffer(*cipher, *buffer), 0);
-    EXPECT_EQ(buffer->capacity, c.ciphertext_length + 1) << c.text_length;
-    EXPECT_EQ(buffer->data[c.ciphertext_length], '\0');
-    EXPECT_EQ(buffer->cursor, buffer->data);
-  }
+  ByteBufferPtr buffer = text_buffer(std::string(static_cast<size_t>(c.text_length), 'a'));
+  EXPECT_EQ(payload_cipher_encrypt_buffer(*cipher, *buffer), 0);
+  EXPECT_EQ(buffer->capacity, c.ciphertext_length + 1) << c.text_length;
+  EXPECT_EQ(buffer->data[c.ciphertext_length], '\0');
+  EXPECT_EQ(buffer->cursor, buffer->data);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PayloadCipherPadding, testing::ValuesIn(PADDING_CASES),
+                         [](const auto& info) {
+                           return "text_of_" + std::to_string(info.param.text_length) + "_bytes";
+                         });
 
 TEST(PayloadCipher, EncryptionIsTheKnownAnswerEveryTime) {
   PayloadCipherPtr cipher = test_cipher();
@@ -111,22 +111,30 @@ TEST(PayloadCipher, DecryptBufferRestoresTextTerminatorAndCapacity) {
   EXPECT_EQ(buffer->cursor, buffer->data);
 }
 
-TEST(PayloadCipher, DecryptTextDropsOneTrailingTerminatorOnly) {
-  struct Case {
-    std::string_view plaintext;
-    std::string_view text;
-  };
-  const Case cases[] = {{{"abc\0", 4}, "abc"}, {"abcd", "abcd"}, {{"ab\0\0", 4}, {"ab\0", 3}}};
+struct TerminatorCase {
+  const char* name;
+  std::string_view plaintext;
+  std::string_view text;
+};
+const TerminatorCase TERMINATOR_CASES[] = {{"one_terminator", {"abc\0", 4}, "abc"},
+                                           {"no_terminator", "abcd", "abcd"},
+                                           {"two_terminators", {"ab\0\0", 4}, {"ab\0", 3}}};
+
+class PayloadCipherDecryptText : public testing::TestWithParam<TerminatorCase> {};
+
+TEST_P(PayloadCipherDecryptText, DropsOneTrailingTerminatorOnly) {
+  const TerminatorCase& c = GetParam();
   PayloadCipherPtr cipher = test_cipher();
-  for (const Case& c : cases) {
-    CipherOutput output;
-    ASSERT_EQ(payload_cipher_encrypt(*cipher, c.plaintext.data(), 4, output), 0);
-    ByteBufferPtr buffer = text_buffer(std::string_view(output.block.get(), 16));
-    EXPECT_EQ(payload_cipher_decrypt_text(*cipher, *buffer), 0);
-    EXPECT_EQ(text_of(*buffer), c.text);
-    EXPECT_EQ(buffer->data[buffer->text_length()], '\0');
-  }
+  CipherOutput output;
+  ASSERT_EQ(payload_cipher_encrypt(*cipher, c.plaintext.data(), 4, output), 0);
+  ByteBufferPtr buffer = text_buffer(std::string_view(output.block.get(), 16));
+  EXPECT_EQ(payload_cipher_decrypt_text(*cipher, *buffer), 0);
+  EXPECT_EQ(text_of(*buffer), c.text);
+  EXPECT_EQ(buffer->data[buffer->text_length()], '\0');
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PayloadCipherDecryptText, testing::ValuesIn(TERMINATOR_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 std::string zero_block_without_padding() {
   CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
@@ -172,14 +180,22 @@ TEST(PayloadCipher, KeyMaterialFromTheEnvironmentOverridesTheBuildValues) {
   EXPECT_EQ(encrypted(*cipher, "known text"), KNOWN_CIPHERTEXT);
 }
 
-TEST(PayloadCipher, KeyMaterialOfAnotherLengthLeavesNoCipher) {
-  const PayloadKeyMaterial cases[] = {
-      {"short", "testsalt"}, {"testpass", "salt-too-long"}, {"", ""}, {"testpass9", "testsalt"}};
-  for (const PayloadKeyMaterial& material : cases) {
-    EXPECT_EQ(payload_cipher_from_key_material(material), nullptr)
-        << material.pass_phrase << "/" << material.salt;
-  }
+const PayloadKeyMaterial WRONG_LENGTH_MATERIAL[] = {
+    {"short", "testsalt"}, {"testpass", "salt-too-long"}, {"", ""}, {"testpass9", "testsalt"}};
+
+class PayloadKeyMaterialLength : public testing::TestWithParam<PayloadKeyMaterial> {};
+
+TEST_P(PayloadKeyMaterialLength, OtherThanEightBytesLeavesNoCipher) {
+  const PayloadKeyMaterial& material = GetParam();
+  EXPECT_EQ(payload_cipher_from_key_material(material), nullptr)
+      << material.pass_phrase << "/" << material.salt;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PayloadKeyMaterialLength, testing::ValuesIn(WRONG_LENGTH_MATERIAL),
+    [](const auto& info) {
+      return qdm_test::case_name(info.index, {info.param.pass_phrase, info.param.salt});
+    });
 
 TEST(PayloadCipher, UseWithoutCipherEndsTheRunWithKeyMaterialMessage) {
   set_payload_cipher(nullptr);

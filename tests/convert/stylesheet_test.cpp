@@ -13,9 +13,11 @@
 #include <string_view>
 #include <thread>
 
-#include "base/files.h"
 #include "base/diagnostics.h"
+#include "base/files.h"
 #include "convert/payload_cipher.h"
+#include "support/case_name.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
@@ -43,14 +45,13 @@ std::string transform(std::string_view xml, const std::string& stylesheet,
 RunEnd transform_failure(std::string_view xml, const std::string& stylesheet,
                          PayloadCipher* cipher = nullptr, bool dump_mode = false) {
   ByteBufferPtr buffer = text_buffer(xml);
-  try {
-    apply_stylesheet(*buffer, stylesheet.c_str(), dump_mode, cipher);
-  } catch (const RunEnd& end) {
+  SCOPED_TRACE(stylesheet);
+  const RunEnd end = qdm_test::run_end_of(
+      [&] { apply_stylesheet(*buffer, stylesheet.c_str(), dump_mode, cipher); });
+  if (end.status != -1) {
     EXPECT_EQ(text_of(*buffer), xml);
-    return end;
   }
-  ADD_FAILURE() << "no failure for " << stylesheet;
-  return {};
+  return end;
 }
 
 PayloadCipherPtr cipher_for(const char* pass_phrase, const char* salt) {
@@ -69,23 +70,30 @@ std::string protect(PayloadCipher& cipher, const std::string& source, const std:
 const std::string NAMES_XML_RESULT =
     "<?xml version=\"1.0\"?>\n<names><name>Anna</name><name>J\xC3\xB6rg</name></names>\n";
 
-TEST(Stylesheet, ResultIsSerialisedAsTheStylesheetsOutputElementAsks) {
-  struct Case {
-    const char* stylesheet;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"names.xsl", NAMES_XML_RESULT},
-      {"names_text.xsl", "Anna\nJ\xC3\xB6rg\n"},
-      {"names_latin1.xsl",
-       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-       "<names><name>Anna</name><name>J\xF6rg</name></names>\n"},
-      {"nothing.xsl", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(transform(PEOPLE, fixture(c.stylesheet)), c.expected) << c.stylesheet;
-  }
+struct SerialisationCase {
+  const char* stylesheet;
+  std::string expected;
+};
+const SerialisationCase SERIALISATION_CASES[] = {
+    {"names.xsl", NAMES_XML_RESULT},
+    {"names_text.xsl", "Anna\nJ\xC3\xB6rg\n"},
+    {"names_latin1.xsl",
+     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+     "<names><name>Anna</name><name>J\xF6rg</name></names>\n"},
+    {"nothing.xsl", ""},
+};
+
+class StylesheetResult : public testing::TestWithParam<SerialisationCase> {};
+
+TEST_P(StylesheetResult, IsSerialisedAsTheStylesheetsOutputElementAsks) {
+  EXPECT_EQ(transform(PEOPLE, fixture(GetParam().stylesheet)), GetParam().expected)
+      << GetParam().stylesheet;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StylesheetResult, testing::ValuesIn(SERIALISATION_CASES),
+                         [](const auto& info) {
+                           return qdm_test::case_name({info.param.stylesheet});
+                         });
 
 TEST(Stylesheet, EmptyResultLeavesAnEmptyText) {
   ByteBufferPtr buffer = text_buffer(PEOPLE);
@@ -94,16 +102,23 @@ TEST(Stylesheet, EmptyResultLeavesAnEmptyText) {
   EXPECT_EQ(buffer->data[0], '\0');
 }
 
-TEST(Stylesheet, ProtectedPathsContainCsltInAnyCase) {
-  struct Case {
-    const char* path;
-    bool is_protected;
-  };
-  const Case cases[] = {{"D:\\xsl\\Orders.CSLT", true}, {"D:\\xsl\\report.cslt.xsl", true},
-                        {"orders.cSlT", true},          {"D:\\xsl\\orders.xsl", false},
-                        {"D:\\xsl\\orders.csl", false}, {"D:\\cslt\\orders.xsl", false}};
-  for (const Case& c : cases) EXPECT_EQ(stylesheet_is_protected(c.path), c.is_protected) << c.path;
+struct ProtectedPathCase {
+  const char* path;
+  bool is_protected;
+};
+const ProtectedPathCase PROTECTED_PATH_CASES[] = {
+    {"D:\\xsl\\Orders.CSLT", true}, {"D:\\xsl\\report.cslt.xsl", true},
+    {"orders.cSlT", true},          {"D:\\xsl\\orders.xsl", false},
+    {"D:\\xsl\\orders.csl", false}, {"D:\\cslt\\orders.xsl", false}};
+
+class StylesheetPath : public testing::TestWithParam<ProtectedPathCase> {};
+
+TEST_P(StylesheetPath, IsProtectedWhenItContainsCsltInAnyCase) {
+  EXPECT_EQ(stylesheet_is_protected(GetParam().path), GetParam().is_protected) << GetParam().path;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StylesheetPath, testing::ValuesIn(PROTECTED_PATH_CASES),
+                         [](const auto& info) { return qdm_test::case_name({info.param.path}); });
 
 TEST(Stylesheet, ProtectedStylesheetIsDecryptedWithTheCipher) {
   qdm_test::TempDir dir;

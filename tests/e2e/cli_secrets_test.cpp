@@ -15,6 +15,7 @@
 #include "e2e/e2e_support.h"
 #include "standin/loopback_proxy.h"
 #include "standin/standin_service.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -118,25 +119,35 @@ TEST_F(CommandLineSecrets, ProxyCredentialsComeFromAVariableOrAFile) {
   }
 }
 
-TEST(SecretOptionErrors, ShowTheOptionWordWithoutTheJoinedValue) {
-  const struct {
-    std::vector<std::string> args;
-    std::string err;
-  } cases[] = {
-      {{"export", "--password=S3cret"}, "ERROR: Invalid option specified: --password\n"},
-      {{"--proxy-auth=u:p"}, "ERROR: Invalid global option specified: --proxy-auth\n"},
-      {{"export", "--proxy-auth", "env:QDM_TEST_SURELY_UNSET"},
-       "ERROR: Invalid environment variable specified for proxy authentication: "
-       "QDM_TEST_SURELY_UNSET\n"},
-  };
+struct SecretOptionCase {
+  std::vector<std::string> args;
+  std::string err;
+};
+const SecretOptionCase SECRET_OPTION_CASES[] = {
+    {{"export", "--password=S3cret"}, "ERROR: Invalid option specified: --password\n"},
+    {{"--proxy-auth=u:p"}, "ERROR: Invalid global option specified: --proxy-auth\n"},
+    {{"export", "--proxy-auth", "env:QDM_TEST_SURELY_UNSET"},
+     "ERROR: Invalid environment variable specified for proxy authentication: "
+     "QDM_TEST_SURELY_UNSET\n"},
+};
+
+class SecretOptionErrors : public testing::TestWithParam<SecretOptionCase> {};
+
+TEST_P(SecretOptionErrors, ShowTheOptionWordWithoutTheJoinedValue) {
+  const SecretOptionCase& c = GetParam();
   RunOptions options;
   options.env["QDM_TEST_SURELY_UNSET"] = std::nullopt;
-  for (const auto& c : cases) {
-    const RunResult run = run_qdm(c.args, options);
-    EXPECT_EQ(run.status, 1) << c.err;
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.out, "");
-  }
+  const RunResult run = run_qdm(c.args, options);
+  EXPECT_EQ(run.status, 1) << c.err;
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_EQ(run.out, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecretOptionErrors, testing::ValuesIn(SECRET_OPTION_CASES),
+                         [](const auto& info) {
+                           std::string words;
+                           for (const std::string& word : info.param.args) words += word + " ";
+                           return qdm_test::case_name(info.index, {words});
+                         });
 
 }  // namespace

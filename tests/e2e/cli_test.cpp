@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -23,28 +24,41 @@ std::string join(const std::vector<std::string>& words) {
   return text;
 }
 
-TEST(HelpPages, MatchTheExpectedTextsByteForByte) {
-  const struct {
-    std::vector<std::string> args;
-    const char* page;
-  } cases[] = {
-      {{}, "general.txt"},
-      {{"help"}, "general.txt"},
-      {{"-v"}, "general.txt"},
-      {{"--verbose", "help", "--proxy", "h:1"}, "general.txt"},
-      {{"help", "import:employee"}, "import_employee.txt"},
-      {{"help", "import:recruiting"}, "import_recruiting.txt"},
-      {{"help", "export", "nosuch", "words"}, "export.txt"},
-      {{"help", "help"}, "help_help.txt"},
-      {{"help", "version"}, "help_version.txt"},
-  };
-  for (const auto& c : cases) {
-    const RunResult result = run_qdm(c.args);
-    EXPECT_EQ(result.status, 0) << join(c.args);
-    EXPECT_EQ(result.err, "") << join(c.args);
-    EXPECT_EQ(result.out, help_page(c.page)) << join(c.args);
-  }
+// The arguments of a run as a test name.
+std::string args_name(size_t index, const std::vector<std::string>& args) {
+  std::string words;
+  for (const std::string& word : args) words += word + " ";
+  return case_name(index, {words});
 }
+
+struct HelpCase {
+  std::vector<std::string> args;
+  const char* page;
+};
+const HelpCase HELP_CASES[] = {
+    {{}, "general.txt"},
+    {{"help"}, "general.txt"},
+    {{"-v"}, "general.txt"},
+    {{"--verbose", "help", "--proxy", "h:1"}, "general.txt"},
+    {{"help", "import:employee"}, "import_employee.txt"},
+    {{"help", "import:recruiting"}, "import_recruiting.txt"},
+    {{"help", "export", "nosuch", "words"}, "export.txt"},
+    {{"help", "help"}, "help_help.txt"},
+    {{"help", "version"}, "help_version.txt"},
+};
+
+class HelpPage : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpPage, MatchesTheExpectedTextByteForByte) {
+  const HelpCase& c = GetParam();
+  const RunResult result = run_qdm(c.args);
+  EXPECT_EQ(result.status, 0) << join(c.args);
+  EXPECT_EQ(result.err, "") << join(c.args);
+  EXPECT_EQ(result.out, help_page(c.page)) << join(c.args);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HelpPage, testing::ValuesIn(HELP_CASES),
+                         [](const auto& info) { return args_name(info.index, info.param.args); });
 
 TEST(HelpPages, UnknownCommandNamePrintsTheErrorAndTheGeneralPage) {
   for (const std::string name : {"nosuch", "Export"}) {
@@ -92,69 +106,74 @@ void expect_accepted(const std::vector<std::string>& args, const RunOptions& opt
   EXPECT_EQ(result.err, "") << join(args);
 }
 
-TEST(OptionErrors, EndTheRunWithStatusOneAtTheFirstOffendingWord) {
-  const std::string only_one =
-      "Only one option of --del-file, --copy-file and --move-file can be specified!";
-  const RejectedCase cases[] = {
-      {{"-u", "demo", "import:employee"}, "Invalid global option specified: -u"},
-      {{"--charset-list", "import:employee"}, "Invalid global option specified: --charset-list"},
-      {{"-x"}, "Invalid global option specified: -x"},
-      {{"-"}, "Invalid global option specified: -"},
-      {{"--"}, "Invalid global option specified: --"},
-      {{"--verbose=1"}, "Invalid global option specified: --verbose=1"},
-      {{"import:employee", "-"}, "Invalid option specified: -"},
-      {{"import:employee", "--"}, "Invalid option specified: --"},
-      {{"import:employee", "-vF"}, "Invalid option specified: -vF"},
-      {{"import:employee", "-verbose"}, "Invalid option specified: -verbose"},
-      {{"import:employee", "--v"}, "Invalid option specified: --v"},
-      {{"import:employee", "--Title", "x"}, "Invalid option specified: --Title"},
-      {{"export", "-t", "x"}, "Invalid option specified: -t"},
-      {{"export", "--charset-list"}, "Invalid option specified: --charset-list"},
-      {{"export", "--csv-conv"}, "Invalid option specified: --csv-conv"},
-      {{"export", "--delete-file"}, "Invalid option specified: --delete-file"},
-      {{"help", "-u", "demo"}, "Invalid option specified: -u"},
-      {{"version", "--force"}, "Invalid option specified: --force"},
-      {{"import:employee", "--title"}, "Argument(s) for --title missing!"},
-      {{"import:employee", "-t"}, "Argument(s) for -t missing!"},
-      {{"export", "--charset-conv", "UTF-8"}, "Argument(s) for --charset-conv missing!"},
-      {{"--proxy"}, "Argument(s) for --proxy missing!"},
-      {{"import:employee", "-s", "abcde"}, "Invalid server specified: abcde"},
-      {{"import:employee", "-s", "abcde", "-S", "Beta"}, "Invalid server specified: abcde"},
-      {{"import:employee", "-S", "Beta"}, "Invalid stage specified: Beta"},
-      {{"import:employee", "--stage", "stable "}, "Invalid stage specified: stable "},
-      {{"import:employee", "--csv-delimiter", ""}, "Invalid delimiter character specified: "},
-      {{"import:employee", "--csv-delimiter", ";;"}, "Invalid delimiter character specified: ;;"},
-      {{"--proxy", "host"}, "Please specify proxy in the format <host>:<port>"},
-      {{"export", "--proxy-auth", "user"},
-       "Please specify proxy authentication in the format <username>:<password>"},
-      {{"import:employee", "-D", "-D"}, only_one},
-      {{"import:employee", "--delete-file", "-R", "x", "-D"}, only_one},
-      {{"import:employee", "-D", "-C", "/no/such/dir"}, only_one},
-      {{"import:employee", "-D", "-M", "/no/such/dir"}, only_one},
-      {{"import:employee", "-C", "/no/such/dir"},
-       "The specified directory does not exist or is not writable: /no/such/dir"},
-      {{"import:employee", "--move-file", "/no/such/dir"},
-       "The specified directory does not exist or is not writable: /no/such/dir"},
-      {{"export", "--xml-conv", "/no/such/style.xsl"},
-       "Invalid file specified : /no/such/style.xsl"},
-      {{"import:recruiting", "--charset-fix", "NO-SUCH-CHARSET"},
-       "Invalid character set specified: NO-SUCH-CHARSET"},
-      {{"export", "--charset-conv", "NO-SUCH-CHARSET", "UTF-8"},
-       "Invalid character set for conversion specified: NO-SUCH-CHARSET -> UTF-8\n"},
-      {{"export", "--charset-conv", "UTF-8", "NO-SUCH-CHARSET"},
-       "Invalid character set for conversion specified: UTF-8 -> NO-SUCH-CHARSET\n"},
-      {{"Import:employee"}, "Invalid command specified: Import:employee"},
-      {{"HELP"}, "Invalid command specified: HELP"},
-      {{"-v", "nosuch", "help"}, "Invalid command specified: nosuch"},
-      {{"export", "-p", "env:QDM_TEST_SURELY_UNSET"},
-       "Invalid environment variable specified for password: QDM_TEST_SURELY_UNSET"},
-      {{"export", "-p", "file:/no/such/password"},
-       "Invalid file specified for password: /no/such/password"},
-  };
+const std::string only_one =
+    "Only one option of --del-file, --copy-file and --move-file can be specified!";
+const RejectedCase REJECTED_CASES[] = {
+    {{"-u", "demo", "import:employee"}, "Invalid global option specified: -u"},
+    {{"--charset-list", "import:employee"}, "Invalid global option specified: --charset-list"},
+    {{"-x"}, "Invalid global option specified: -x"},
+    {{"-"}, "Invalid global option specified: -"},
+    {{"--"}, "Invalid global option specified: --"},
+    {{"--verbose=1"}, "Invalid global option specified: --verbose=1"},
+    {{"import:employee", "-"}, "Invalid option specified: -"},
+    {{"import:employee", "--"}, "Invalid option specified: --"},
+    {{"import:employee", "-vF"}, "Invalid option specified: -vF"},
+    {{"import:employee", "-verbose"}, "Invalid option specified: -verbose"},
+    {{"import:employee", "--v"}, "Invalid option specified: --v"},
+    {{"import:employee", "--Title", "x"}, "Invalid option specified: --Title"},
+    {{"export", "-t", "x"}, "Invalid option specified: -t"},
+    {{"export", "--charset-list"}, "Invalid option specified: --charset-list"},
+    {{"export", "--csv-conv"}, "Invalid option specified: --csv-conv"},
+    {{"export", "--delete-file"}, "Invalid option specified: --delete-file"},
+    {{"help", "-u", "demo"}, "Invalid option specified: -u"},
+    {{"version", "--force"}, "Invalid option specified: --force"},
+    {{"import:employee", "--title"}, "Argument(s) for --title missing!"},
+    {{"import:employee", "-t"}, "Argument(s) for -t missing!"},
+    {{"export", "--charset-conv", "UTF-8"}, "Argument(s) for --charset-conv missing!"},
+    {{"--proxy"}, "Argument(s) for --proxy missing!"},
+    {{"import:employee", "-s", "abcde"}, "Invalid server specified: abcde"},
+    {{"import:employee", "-s", "abcde", "-S", "Beta"}, "Invalid server specified: abcde"},
+    {{"import:employee", "-S", "Beta"}, "Invalid stage specified: Beta"},
+    {{"import:employee", "--stage", "stable "}, "Invalid stage specified: stable "},
+    {{"import:employee", "--csv-delimiter", ""}, "Invalid delimiter character specified: "},
+    {{"import:employee", "--csv-delimiter", ";;"}, "Invalid delimiter character specified: ;;"},
+    {{"--proxy", "host"}, "Please specify proxy in the format <host>:<port>"},
+    {{"export", "--proxy-auth", "user"},
+     "Please specify proxy authentication in the format <username>:<password>"},
+    {{"import:employee", "-D", "-D"}, only_one},
+    {{"import:employee", "--delete-file", "-R", "x", "-D"}, only_one},
+    {{"import:employee", "-D", "-C", "/no/such/dir"}, only_one},
+    {{"import:employee", "-D", "-M", "/no/such/dir"}, only_one},
+    {{"import:employee", "-C", "/no/such/dir"},
+     "The specified directory does not exist or is not writable: /no/such/dir"},
+    {{"import:employee", "--move-file", "/no/such/dir"},
+     "The specified directory does not exist or is not writable: /no/such/dir"},
+    {{"export", "--xml-conv", "/no/such/style.xsl"}, "Invalid file specified : /no/such/style.xsl"},
+    {{"import:recruiting", "--charset-fix", "NO-SUCH-CHARSET"},
+     "Invalid character set specified: NO-SUCH-CHARSET"},
+    {{"export", "--charset-conv", "NO-SUCH-CHARSET", "UTF-8"},
+     "Invalid character set for conversion specified: NO-SUCH-CHARSET -> UTF-8\n"},
+    {{"export", "--charset-conv", "UTF-8", "NO-SUCH-CHARSET"},
+     "Invalid character set for conversion specified: UTF-8 -> NO-SUCH-CHARSET\n"},
+    {{"Import:employee"}, "Invalid command specified: Import:employee"},
+    {{"HELP"}, "Invalid command specified: HELP"},
+    {{"-v", "nosuch", "help"}, "Invalid command specified: nosuch"},
+    {{"export", "-p", "env:QDM_TEST_SURELY_UNSET"},
+     "Invalid environment variable specified for password: QDM_TEST_SURELY_UNSET"},
+    {{"export", "-p", "file:/no/such/password"},
+     "Invalid file specified for password: /no/such/password"},
+};
+
+class RejectedOptions : public testing::TestWithParam<RejectedCase> {};
+
+TEST_P(RejectedOptions, EndTheRunWithStatusOneAtTheFirstOffendingWord) {
   RunOptions without_test_variable;
   without_test_variable.env["QDM_TEST_SURELY_UNSET"] = std::nullopt;
-  for (const RejectedCase& c : cases) expect_rejected(c, without_test_variable);
+  expect_rejected(GetParam(), without_test_variable);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedOptions, testing::ValuesIn(REJECTED_CASES),
+                         [](const auto& info) { return args_name(info.index, info.param.args); });
 
 TEST(OptionErrors, FileActionsAndTheStylesheetAreTestedAgainstTheFileSystem) {
   TempDir dir;
@@ -177,21 +196,25 @@ TEST(OptionErrors, FileActionsAndTheStylesheetAreTestedAgainstTheFileSystem) {
   expect_accepted({"export", "--xml-conv", file});
 }
 
-TEST(OptionErrors, ValidValuesAtTheLimitsAreAccepted) {
-  const std::vector<std::string> accepted[] = {
-      {"import:employee", "-s", "abcd"},
-      {"import:employee", "--server", ""},
-      {"import:employee", "-S", "beta", "--stage", "stable"},
-      {"import:employee", "--csv-delimiter", ";"},
-      {"import:recruiting", "-R", "alone"},
-      {"import:employee", "-t", "-looks-like-an-option", "-c", "--"},
-      {"--proxy", ":", "--proxy-auth", ":", "help"},
-      {"help", "--verbose", "--svc-url", "x", "--app-url", "y", "--dump", "--dump-exit", "--test"},
-      {"--svc-url", "x", "--app-url", "y", "--dump", "--dump-exit", "--test", "export"},
-      {"export", "--charset-conv", "ISO-8859-1", "UTF-8", "--charset-fix", "UTF-8"},
-  };
-  for (const auto& args : accepted) expect_accepted(args);
-}
+const std::vector<std::string> ACCEPTED_CASES[] = {
+    {"import:employee", "-s", "abcd"},
+    {"import:employee", "--server", ""},
+    {"import:employee", "-S", "beta", "--stage", "stable"},
+    {"import:employee", "--csv-delimiter", ";"},
+    {"import:recruiting", "-R", "alone"},
+    {"import:employee", "-t", "-looks-like-an-option", "-c", "--"},
+    {"--proxy", ":", "--proxy-auth", ":", "help"},
+    {"help", "--verbose", "--svc-url", "x", "--app-url", "y", "--dump", "--dump-exit", "--test"},
+    {"--svc-url", "x", "--app-url", "y", "--dump", "--dump-exit", "--test", "export"},
+    {"export", "--charset-conv", "ISO-8859-1", "UTF-8", "--charset-fix", "UTF-8"},
+};
+
+class AcceptedOptions : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(AcceptedOptions, ValidValuesAtTheLimitsAreAccepted) { expect_accepted(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, AcceptedOptions, testing::ValuesIn(ACCEPTED_CASES),
+                         [](const auto& info) { return args_name(info.index, info.param); });
 
 TEST(CharsetList, AfterAnImportCommandEndsTheRunWithoutLookingFurther) {
   const RunResult result =

@@ -6,6 +6,7 @@
 
 #include "e2e/e2e_support.h"
 #include "standin/standin_service.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -60,30 +61,39 @@ TEST_F(Export, WritesTheDownloadAndReportsInVerboseMode) {
   EXPECT_EQ(requests[0].header("Referer"), url("/open.xml"));
 }
 
-TEST_F(Export, ResponseCodesDecide) {
-  struct Case {
-    std::string path;
-    std::vector<std::string> extra;
-    int status;
-    std::string err;
-  };
-  const Case cases[] = {
-      {"/locked.xml", {}, 2, "ERROR: Unable to export (401)\n"},
-      {"/locked.xml", {"-u", "demo", "-p", "wrong"}, 2, "ERROR: Unable to export (401)\n"},
-      {"/locked.xml", {"-u", "demo", "-p", "pw:1"}, 0, ""},
-      {"/nothing.xml", {}, 2, "ERROR: Unable to export (404)\n"},
-      {"/gone.xml", {}, 2, "ERROR: Unable to export (204)\n"},
-      {"/moved.xml", {}, 0, ""},
-  };
-  for (const Case& c : cases) {
-    const std::string output = dir_.file("out.xml");
-    fs::remove(output);
-    const RunResult run = export_to(c.path, output, c.extra);
-    EXPECT_EQ(run.status, c.status) << c.path;
-    EXPECT_EQ(run.err, c.err) << c.path;
-    EXPECT_EQ(fs::exists(output), c.status == 0) << c.path;
-  }
+struct ResponseCase {
+  std::string path;
+  std::vector<std::string> extra;
+  int status;
+  std::string err;
+};
+const ResponseCase RESPONSE_CASES[] = {
+    {"/locked.xml", {}, 2, "ERROR: Unable to export (401)\n"},
+    {"/locked.xml", {"-u", "demo", "-p", "wrong"}, 2, "ERROR: Unable to export (401)\n"},
+    {"/locked.xml", {"-u", "demo", "-p", "pw:1"}, 0, ""},
+    {"/nothing.xml", {}, 2, "ERROR: Unable to export (404)\n"},
+    {"/gone.xml", {}, 2, "ERROR: Unable to export (204)\n"},
+    {"/moved.xml", {}, 0, ""},
+};
+
+class ExportResponse : public Export, public testing::WithParamInterface<ResponseCase> {};
+
+TEST_P(ExportResponse, CodeDecides) {
+  const ResponseCase& c = GetParam();
+  const std::string output = dir_.file("out.xml");
+  const RunResult run = export_to(c.path, output, c.extra);
+  EXPECT_EQ(run.status, c.status) << c.path;
+  EXPECT_EQ(run.err, c.err) << c.path;
+  EXPECT_EQ(fs::exists(output), c.status == 0) << c.path;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportResponse, testing::ValuesIn(RESPONSE_CASES),
+                         [](const auto& info) {
+                           const std::string password = info.param.extra.empty()
+                                                            ? ""
+                                                            : "password " + info.param.extra.back();
+                           return case_name(info.index, {info.param.path, password});
+                         });
 
 TEST_F(Export, RedirectCarriesItsCookieToTheTarget) {
   ASSERT_EQ(export_to("/moved.xml", dir_.file("out.xml")).status, 0);

@@ -11,6 +11,7 @@
 #include "e2e/e2e_support.h"
 #include "standin/loopback_proxy.h"
 #include "standin/standin_service.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -90,25 +91,29 @@ TEST_F(Import, ByteOrderMarksAreStrippedAndAnnouncedInEveryRun) {
   EXPECT_EQ(service_->requests().at(0).decoded.at("File"), "<a>1</a>");
 }
 
-TEST_F(Import, StrippedUtf16MarkDecidesTheByteOrderOfTheConversion) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    const char* source;
-  };
-  const Case cases[] = {
-      {"be.xml", std::string("\xFE\xFF\0<\0a\0>\0\xC4\0<\0/\0a\0>", 18), "UTF-16"},
-      {"le.xml", std::string("\xFF\xFE<\0a\0>\0\xC4\0<\0/\0a\0>\0", 18), "utf-16"},
-      {"ucs2.xml", std::string("\xFE\xFF\0<\0a\0>\0\xC4\0<\0/\0a\0>", 18), "UCS-2"},
-  };
-  for (const Case& c : cases) {
-    service_->clear_requests();
-    const RunResult run =
-        import("staffing-xml", dir_.write(c.name, c.bytes), {"--charset-conv", c.source, "UTF-8"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(service_->requests().at(0).decoded.at("File"), "<a>\xC3\x84</a>") << c.name;
-  }
+struct MarkedFileCase {
+  const char* name;
+  std::string bytes;
+  const char* source;
+};
+const MarkedFileCase MARKED_FILE_CASES[] = {
+    {"be.xml", std::string("\xFE\xFF\0<\0a\0>\0\xC4\0<\0/\0a\0>", 18), "UTF-16"},
+    {"le.xml", std::string("\xFF\xFE<\0a\0>\0\xC4\0<\0/\0a\0>\0", 18), "utf-16"},
+    {"ucs2.xml", std::string("\xFE\xFF\0<\0a\0>\0\xC4\0<\0/\0a\0>", 18), "UCS-2"},
+};
+
+class ImportMarkedFile : public Import, public testing::WithParamInterface<MarkedFileCase> {};
+
+TEST_P(ImportMarkedFile, StrippedUtf16MarkDecidesTheByteOrderOfTheConversion) {
+  const MarkedFileCase& c = GetParam();
+  const RunResult run =
+      import("staffing-xml", dir_.write(c.name, c.bytes), {"--charset-conv", c.source, "UTF-8"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(service_->requests().at(0).decoded.at("File"), "<a>\xC3\x84</a>") << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportMarkedFile, testing::ValuesIn(MARKED_FILE_CASES),
+                         [](const auto& info) { return case_name({info.param.name}); });
 
 TEST_F(Import, OptionsFillTheirElements) {
   const RunResult run =
@@ -125,28 +130,34 @@ TEST_F(Import, OptionsFillTheirElements) {
             "https://employeeapp-demo.eu2.quorvia.com/Public/Import/HTTPInterface");
 }
 
-TEST_F(Import, ReplyOutcomesDecideStatusAndMessage) {
-  struct Case {
-    const char* status_code;
-    const char* message;
-    int expected_status;
-    const char* expected_err;
-  };
-  const Case cases[] = {
-      {"200", "fine", 0, ""},
-      {"2000", "odd but accepted", 0, ""},
-      {"500", "Invalid data", 2, "ERROR: Unable to import (500: Invalid data)\n"},
-      {"404", "Not found", 2, "ERROR: Unable to import (404)\n"},
-      {"404200", "both", 2, "ERROR: Unable to import (404200)\n"},
-  };
-  for (const Case& c : cases) {
-    service_->reply_with_status(c.status_code, c.message);
-    const RunResult run = import("staffing-xml", xml_, {"-v"});
-    EXPECT_EQ(run.status, c.expected_status) << c.status_code;
-    EXPECT_EQ(run.err, c.expected_err) << c.status_code;
-    EXPECT_EQ(run.out, c.expected_status == 0 ? "File imported.\n" : "") << c.status_code;
-  }
+struct ReplyCase {
+  const char* status_code;
+  const char* message;
+  int expected_status;
+  const char* expected_err;
+};
+const ReplyCase REPLY_CASES[] = {
+    {"200", "fine", 0, ""},
+    {"2000", "odd but accepted", 0, ""},
+    {"500", "Invalid data", 2, "ERROR: Unable to import (500: Invalid data)\n"},
+    {"404", "Not found", 2, "ERROR: Unable to import (404)\n"},
+    {"404200", "both", 2, "ERROR: Unable to import (404200)\n"},
+};
+
+class ImportReply : public Import, public testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ImportReply, OutcomeDecidesStatusAndMessage) {
+  const ReplyCase& c = GetParam();
+  service_->reply_with_status(c.status_code, c.message);
+  const RunResult run = import("staffing-xml", xml_, {"-v"});
+  EXPECT_EQ(run.status, c.expected_status) << c.status_code;
+  EXPECT_EQ(run.err, c.expected_err) << c.status_code;
+  EXPECT_EQ(run.out, c.expected_status == 0 ? "File imported.\n" : "") << c.status_code;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportReply, testing::ValuesIn(REPLY_CASES), [](const auto& info) {
+  return case_name({"status", info.param.status_code});
+});
 
 TEST_F(Import, PrefixedStatusElementIsFoundAsText) {
   service_->reply_with_body(200, "application/soap+xml",
@@ -188,36 +199,42 @@ TEST_F(Import, BrokenConnectionIsATransferFailure) {
   EXPECT_TRUE(fs::exists(xml_));
 }
 
-TEST_F(Import, ServiceUrlRules) {
-  struct Case {
-    std::string suffix;
-    std::vector<std::string> extra;
-    std::string expected_target;
-  };
-  const Case cases[] = {
-      {"///", {}, "/quorvia.WebImport.Stable/HttpImport.asmx"},
-      {"/base/", {"-S", "beta"}, "/base/quorvia.WebImport.Beta/HttpImport.asmx"},
-      {"/own/HttpImport.asmx", {"-S", "beta", "-s", "eu2"}, "/own/HttpImport.asmx"},
-  };
-  for (const Case& c : cases) {
-    service_->clear_requests();
-    std::vector<std::string> args{"--svc-url",
-                                  service_->base_url() + c.suffix,
-                                  "import:employee",
-                                  "-u",
-                                  "demo",
-                                  "-p",
-                                  PASSWORD,
-                                  "staffing-xml",
-                                  xml_};
-    args.insert(args.end(), c.extra.begin(), c.extra.end());
-    const RunResult run = run_qdm(args);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const auto requests = service_->requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].target, c.expected_target);
-  }
+struct ServiceUrlCase {
+  std::string suffix;
+  std::vector<std::string> extra;
+  std::string expected_target;
+};
+const ServiceUrlCase SERVICE_URL_CASES[] = {
+    {"///", {}, "/quorvia.WebImport.Stable/HttpImport.asmx"},
+    {"/base/", {"-S", "beta"}, "/base/quorvia.WebImport.Beta/HttpImport.asmx"},
+    {"/own/HttpImport.asmx", {"-S", "beta", "-s", "eu2"}, "/own/HttpImport.asmx"},
+};
+
+class ImportServiceUrl : public Import, public testing::WithParamInterface<ServiceUrlCase> {};
+
+TEST_P(ImportServiceUrl, RulesDecideTheTarget) {
+  const ServiceUrlCase& c = GetParam();
+  std::vector<std::string> args{"--svc-url",
+                                service_->base_url() + c.suffix,
+                                "import:employee",
+                                "-u",
+                                "demo",
+                                "-p",
+                                PASSWORD,
+                                "staffing-xml",
+                                xml_};
+  args.insert(args.end(), c.extra.begin(), c.extra.end());
+  const RunResult run = run_qdm(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, c.expected_target);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportServiceUrl, testing::ValuesIn(SERVICE_URL_CASES),
+                         [](const auto& info) {
+                           return case_name(info.index, {info.param.suffix});
+                         });
 
 TEST_F(Import, AppUrlReplacesUserNameAndApplicationUri) {
   const RunResult run =
@@ -230,29 +247,35 @@ TEST_F(Import, AppUrlReplacesUserNameAndApplicationUri) {
   EXPECT_EQ(requests[0].decoded.at("ImportType"), "UsersXML");
 }
 
-TEST_F(Import, PasswordSourcesReachTheRequest) {
-  const std::string password_file = dir_.write("pw.txt", "from-file\r\nsecond line\n");
-  struct Case {
-    std::string value;
-    std::string expected;
-  };
-  const Case cases[] = {{"env:QDM_TEST_PW", "from-env"},
-                        {"env:QDM_TEST_EMPTY", ""},
-                        {"file:" + password_file, "from-file"},
-                        {"plain", "plain"}};
+struct PasswordSourceCase {
+  std::string value;  // "file:" alone: the file written by the test
+  std::string expected;
+};
+const PasswordSourceCase PASSWORD_SOURCE_CASES[] = {{"env:QDM_TEST_PW", "from-env"},
+                                                    {"env:QDM_TEST_EMPTY", ""},
+                                                    {"file:", "from-file"},
+                                                    {"plain", "plain"}};
+
+class ImportPasswordSource : public Import,
+                             public testing::WithParamInterface<PasswordSourceCase> {};
+
+TEST_P(ImportPasswordSource, ReachesTheRequest) {
+  const PasswordSourceCase& c = GetParam();
+  std::string value = c.value;
+  if (value == "file:") value += dir_.write("pw.txt", "from-file\r\nsecond line\n");
   RunOptions options;
   options.env["QDM_TEST_PW"] = "from-env";
   options.env["QDM_TEST_EMPTY"] = "";
-  for (const Case& c : cases) {
-    service_->clear_requests();
-    const RunResult run = run_qdm({"--svc-url", service_->base_url(), "import:employee", "-u",
-                                   "demo", "-p", c.value, "staffing-xml", xml_},
-                                  options);
-    ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_EQ(service_->requests().size(), 1u);
-    EXPECT_EQ(service_->requests()[0].decoded.at("AuthenticationKey"), c.expected) << c.value;
-  }
+  const RunResult run = run_qdm({"--svc-url", service_->base_url(), "import:employee", "-u", "demo",
+                                 "-p", value, "staffing-xml", xml_},
+                                options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(service_->requests().size(), 1u);
+  EXPECT_EQ(service_->requests()[0].decoded.at("AuthenticationKey"), c.expected) << value;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportPasswordSource, testing::ValuesIn(PASSWORD_SOURCE_CASES),
+                         [](const auto& info) { return case_name({info.param.value}); });
 
 TEST_F(Import, DumpAndTraceNeverShowThePassword) {
   const RunResult run = import("staffing-xml", xml_, {"--dump"});

@@ -7,6 +7,7 @@
 
 #include "e2e/e2e_support.h"
 #include "standin/standin_service.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -22,20 +23,31 @@ RunResult run_qdm_redirected(const std::string& redirection, const std::vector<s
 
 const std::string NO_SPACE = "ERROR: Unable to write output (No space left on device)\n";
 
-TEST(OutputErrors, PagesAndListsThatCannotBeWrittenEndWithStatusThree) {
-  const std::vector<std::string> cases[] = {
-      {"help"},
-      {"version"},
-      {"-v"},
-      {"help", "import:employee"},
-      {"import:recruiting", "--charset-list"},
-      {"export"},
-  };
-  for (const auto& args : cases) {
-    const RunResult run = run_qdm_redirected(">/dev/full", args);
-    EXPECT_EQ(run.status, 3) << args[0];
-    EXPECT_EQ(run.err, NO_SPACE) << args[0];
-  }
+const std::vector<std::string> PAGE_CASES[] = {
+    {"help"},
+    {"version"},
+    {"-v"},
+    {"help", "import:employee"},
+    {"import:recruiting", "--charset-list"},
+    {"export"},
+};
+
+class UnwritablePage : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(UnwritablePage, EndsTheRunWithStatusThree) {
+  const RunResult run = run_qdm_redirected(">/dev/full", GetParam());
+  EXPECT_EQ(run.status, 3) << GetParam()[0];
+  EXPECT_EQ(run.err, NO_SPACE) << GetParam()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritablePage, testing::ValuesIn(PAGE_CASES),
+                         [](const auto& info) {
+                           std::string words;
+                           for (const std::string& word : info.param) words += word + " ";
+                           return case_name({words});
+                         });
+
+TEST(OutputErrors, PageOnAClosedStreamEndsTheRunWithStatusThree) {
   const RunResult closed = run_qdm_redirected(">&-", {"version"});
   EXPECT_EQ(closed.status, 3);
   EXPECT_EQ(closed.err, "ERROR: Unable to write output (Bad file descriptor)\n");

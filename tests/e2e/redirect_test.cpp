@@ -4,6 +4,7 @@
 
 #include "e2e/e2e_support.h"
 #include "standin/standin_service.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -63,7 +64,39 @@ class Redirects : public ::testing::Test {
 StandinService* Redirects::tls_ = nullptr;
 StandinService* Redirects::plain_ = nullptr;
 
-TEST_F(Redirects, ImportBodyNeverLeavesItsHostOrHttps) {
+struct ImportRedirectCase {
+  bool over_tls;     // which stand-in the service URL names
+  std::string path;  // of the service URL
+  std::string err;
+  std::vector<std::string> tls_targets;
+  std::vector<std::string> plain_targets;
+};
+const ImportRedirectCase IMPORT_REDIRECT_CASES[] = {
+    {true,
+     "/cross/HttpImport.asmx",
+     "ERROR: Unable to import: Redirect to another host refused\n",
+     {"/cross/HttpImport.asmx"},
+     {}},
+    {true,
+     "/down/HttpImport.asmx",
+     "ERROR: Unable to import: Unsupported protocol\n",
+     {"/down/HttpImport.asmx"},
+     {}},
+    {false,
+     "/up/HttpImport.asmx",
+     "ERROR: Unable to import: Redirect from https to http refused\n",
+     {"/back/HttpImport.asmx"},
+     {"/up/HttpImport.asmx"}},
+    {false,
+     "/away/HttpImport.asmx",
+     "ERROR: Unable to import: Redirect to another host refused\n",
+     {},
+     {"/away/HttpImport.asmx"}},
+};
+
+class ImportRedirect : public Redirects, public testing::WithParamInterface<ImportRedirectCase> {};
+
+TEST_P(ImportRedirect, BodyNeverLeavesItsHostOrHttps) {
   tls_->add_redirect("/cross/HttpImport.asmx", other_host_url("/in/HttpImport.asmx"), "a=1", 307);
   tls_->add_redirect("/down/HttpImport.asmx", plain_url("/in/HttpImport.asmx"), "a=1", 308);
   plain_->add_redirect("/up/HttpImport.asmx", tls_url("/back/HttpImport.asmx"), "a=1", 302);
@@ -71,40 +104,21 @@ TEST_F(Redirects, ImportBodyNeverLeavesItsHostOrHttps) {
   plain_->add_redirect("/away/HttpImport.asmx",
                        "http://localhost:" + std::to_string(plain_->port()) + "/in/HttpImport.asmx",
                        "a=1", 307);
-  struct Case {
-    std::string service_url;
-    std::string err;
-    std::vector<std::string> tls_targets;
-    std::vector<std::string> plain_targets;
-  };
-  const Case cases[] = {
-      {tls_url("/cross/HttpImport.asmx"),
-       "ERROR: Unable to import: Redirect to another host refused\n",
-       {"/cross/HttpImport.asmx"},
-       {}},
-      {tls_url("/down/HttpImport.asmx"),
-       "ERROR: Unable to import: Unsupported protocol\n",
-       {"/down/HttpImport.asmx"},
-       {}},
-      {plain_url("/up/HttpImport.asmx"),
-       "ERROR: Unable to import: Redirect from https to http refused\n",
-       {"/back/HttpImport.asmx"},
-       {"/up/HttpImport.asmx"}},
-      {plain_url("/away/HttpImport.asmx"),
-       "ERROR: Unable to import: Redirect to another host refused\n",
-       {},
-       {"/away/HttpImport.asmx"}},
-  };
-  for (const Case& c : cases) {
-    tls_->clear_requests();
-    plain_->clear_requests();
-    const RunResult run = import_to(c.service_url);
-    EXPECT_EQ(run.status, 2) << c.service_url;
-    EXPECT_EQ(run.err, c.err) << c.service_url;
-    EXPECT_EQ(targets(*tls_), c.tls_targets) << c.service_url;
-    EXPECT_EQ(targets(*plain_), c.plain_targets) << c.service_url;
-  }
+  const ImportRedirectCase& c = GetParam();
+  const std::string service_url = c.over_tls ? tls_url(c.path) : plain_url(c.path);
+  const RunResult run = import_to(service_url);
+  EXPECT_EQ(run.status, 2) << service_url;
+  EXPECT_EQ(run.err, c.err) << service_url;
+  EXPECT_EQ(targets(*tls_), c.tls_targets) << service_url;
+  EXPECT_EQ(targets(*plain_), c.plain_targets) << service_url;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportRedirect, testing::ValuesIn(IMPORT_REDIRECT_CASES),
+                         [](const auto& info) {
+                           return case_name(
+                               {info.param.over_tls ? "https" : "http",
+                                info.param.path.substr(0, info.param.path.find('/', 1))});
+                         });
 
 TEST_F(Redirects, SameHostRedirectsKeepThePostAndTheCookie) {
   tls_->add_redirect("/same/HttpImport.asmx", tls_url("/in/HttpImport.asmx"), "route=b", 308);

@@ -19,32 +19,58 @@ using namespace qdm_test;
 using qdm_standin::SilentListener;
 using qdm_standin::StandinService;
 
-TEST(TimeLimits, APeerThatNeverAnswersEndsTheTransfer) {
+// A run against a peer that never answers: the peer, the scratch directory,
+// and the arguments built from them.
+struct SilentPeerCase {
+  const char* name;
+  SilentListener::Mode mode;
+  std::vector<std::string> (*args)(const std::string& base_url, const TempDir& dir);
+  std::string err;
+};
+const SilentPeerCase SILENT_PEER_CASES[] = {
+    {"import_max_time", SilentListener::Mode::kAcceptsAndStaysSilent,
+     [](const std::string& base_url, const TempDir& dir) {
+       return std::vector<std::string>{"--max-time",
+                                       "1",
+                                       "--svc-url",
+                                       base_url,
+                                       "import:employee",
+                                       "-u",
+                                       "demo",
+                                       "-p",
+                                       "pw",
+                                       "staffing-xml",
+                                       dir.write("staff.xml", "<a/>")};
+     },
+     "ERROR: Unable to import: Timeout was reached\n"},
+    {"export_max_time", SilentListener::Mode::kAcceptsAndStaysSilent,
+     [](const std::string& base_url, const TempDir& dir) {
+       return std::vector<std::string>{"export", base_url + "/x.xml", dir.file("out.xml"),
+                                       "--max-time", "0.5"};
+     },
+     "ERROR: Unable to export data: Timeout was reached\n"},
+    {"export_connect_timeout", SilentListener::Mode::kNeverCompletesConnections,
+     [](const std::string& base_url, const TempDir& dir) {
+       return std::vector<std::string>{"--connect-timeout", "0.5", "export", base_url + "/x.xml",
+                                       dir.file("out.xml")};
+     },
+     "ERROR: Unable to export data: Timeout was reached\n"},
+};
+
+class TimeLimits : public testing::TestWithParam<SilentPeerCase> {};
+
+TEST_P(TimeLimits, APeerThatNeverAnswersEndsTheTransfer) {
+  const SilentPeerCase& c = GetParam();
   TempDir dir;
-  const std::string xml = dir.write("staff.xml", "<a/>");
-  const SilentListener silent(SilentListener::Mode::kAcceptsAndStaysSilent);
-  const SilentListener unreachable(SilentListener::Mode::kNeverCompletesConnections);
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const Case cases[] = {
-      {{"--max-time", "1", "--svc-url", silent.base_url(), "import:employee", "-u", "demo", "-p",
-        "pw", "staffing-xml", xml},
-       "ERROR: Unable to import: Timeout was reached\n"},
-      {{"export", silent.base_url() + "/x.xml", dir.file("out.xml"), "--max-time", "0.5"},
-       "ERROR: Unable to export data: Timeout was reached\n"},
-      {{"--connect-timeout", "0.5", "export", unreachable.base_url() + "/x.xml",
-        dir.file("out.xml")},
-       "ERROR: Unable to export data: Timeout was reached\n"},
-  };
-  for (const Case& c : cases) {
-    const RunResult run = run_qdm(c.args);
-    EXPECT_EQ(run.status, 2) << c.err;
-    EXPECT_EQ(run.err, c.err);
-  }
+  const SilentListener peer(c.mode);
+  const RunResult run = run_qdm(c.args(peer.base_url(), dir));
+  EXPECT_EQ(run.status, 2) << c.err;
+  EXPECT_EQ(run.err, c.err);
   EXPECT_FALSE(fs::exists(dir.file("out.xml")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimeLimits, testing::ValuesIn(SILENT_PEER_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // OpenSSL finds a certificate in a CA directory by the hash of its subject.
 std::string hashed_name(const std::string& pem_path) {

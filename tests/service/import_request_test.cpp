@@ -11,6 +11,8 @@
 
 #include "base/diagnostics.h"
 #include "base/text.h"
+#include "support/case_name.h"
+#include "support/run_end.h"
 #include "support/test_support.h"
 
 namespace {
@@ -25,41 +27,48 @@ ImportOptions settings_with(OptionalText service_url, OptionalText server, Optio
   return settings;
 }
 
-TEST(ServiceUrl, FollowsTheRulesInOrder) {
-  struct Case {
-    OptionalText service_url, server, stage;
-    std::string expected;
-  };
-  const std::string stable = "/quorvia.WebImport.Stable/HttpImport.asmx";
-  const Case cases[] = {
-      {std::nullopt, std::nullopt, std::nullopt, "https://soap.quorvia.com" + stable},
-      {std::nullopt, std::nullopt, "stable", "https://soap.quorvia.com" + stable},
-      {std::nullopt, std::nullopt, "beta",
-       "https://soap.quorvia.com/quorvia.WebImport.Beta/HttpImport.asmx"},
-      {std::nullopt, "eu2", std::nullopt, "https://soap.eu2.quorvia.com" + stable},
-      {"https://host.test/base///", "eu2", std::nullopt, "https://host.test/base" + stable},
-      {"", std::nullopt, std::nullopt, stable},
-      {"///", std::nullopt, std::nullopt, stable},
-      {"https://host.test/x/HttpImport.asmx?y", "eu2", "beta",
-       "https://host.test/x/HttpImport.asmx?y"},
-      {"https://host.test/x/httpimport.asmx", std::nullopt, std::nullopt,
-       "https://host.test/x/httpimport.asmx" + stable},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(service_url_for(settings_with(c.service_url, c.server, c.stage)), c.expected)
-        << c.service_url.value_or("(none)");
-  }
+struct ServiceUrlCase {
+  OptionalText service_url, server, stage;
+  std::string expected;
+};
+const std::string stable = "/quorvia.WebImport.Stable/HttpImport.asmx";
+const ServiceUrlCase SERVICE_URL_CASES[] = {
+    {std::nullopt, std::nullopt, std::nullopt, "https://soap.quorvia.com" + stable},
+    {std::nullopt, std::nullopt, "stable", "https://soap.quorvia.com" + stable},
+    {std::nullopt, std::nullopt, "beta",
+     "https://soap.quorvia.com/quorvia.WebImport.Beta/HttpImport.asmx"},
+    {std::nullopt, "eu2", std::nullopt, "https://soap.eu2.quorvia.com" + stable},
+    {"https://host.test/base///", "eu2", std::nullopt, "https://host.test/base" + stable},
+    {"", std::nullopt, std::nullopt, stable},
+    {"///", std::nullopt, std::nullopt, stable},
+    {"https://host.test/x/HttpImport.asmx?y", "eu2", "beta",
+     "https://host.test/x/HttpImport.asmx?y"},
+    {"https://host.test/x/httpimport.asmx", std::nullopt, std::nullopt,
+     "https://host.test/x/httpimport.asmx" + stable},
+};
+
+class ServiceUrlRules : public testing::TestWithParam<ServiceUrlCase> {};
+
+TEST_P(ServiceUrlRules, FollowTheRulesInOrder) {
+  const ServiceUrlCase& c = GetParam();
+  EXPECT_EQ(service_url_for(settings_with(c.service_url, c.server, c.stage)), c.expected)
+      << c.service_url.value_or("(none)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceUrlRules, testing::ValuesIn(SERVICE_URL_CASES),
+                         [](const auto& info) {
+                           const ServiceUrlCase& c = info.param;
+                           return qdm_test::case_name(
+                               info.index, {c.service_url.value_or("default"),
+                                            c.server.value_or(""), c.stage.value_or("")});
+                         });
 
 TEST(ServiceUrl, LongerThan2047CharactersIsRefusedNotCut) {
   const std::string base = "https://host.test/" + std::string(2100, 'a') + "/HttpImport.asmx";
-  try {
-    service_url_for(settings_with(base, std::nullopt, std::nullopt));
-    FAIL() << "no failure";
-  } catch (const RunEnd& end) {
-    EXPECT_EQ(end.status, 1);
-    EXPECT_NE(end.message.find("2047"), std::string::npos);
-  }
+  const RunEnd end = qdm_test::run_end_of(
+      [&] { service_url_for(settings_with(base, std::nullopt, std::nullopt)); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_NE(end.message.find("2047"), std::string::npos);
   const std::string fits = "https://h/" + std::string(2047 - 10 - 16, 'b') + "/HttpImport.asmx";
   ASSERT_EQ(fits.size(), 2047u);
   EXPECT_EQ(service_url_for(settings_with(fits, std::nullopt, std::nullopt)), fits);
@@ -138,36 +147,43 @@ std::string element_text(xmlDoc* doc, const char* name) {
   return {};
 }
 
-TEST(ImportEnvelope, StaysWellFormedAndCarriesEveryValue) {
+struct EnvelopeValueCase {
+  std::string written;  // as the user gave it
+  std::string read;     // as the service reads it
+};
+const EnvelopeValueCase ENVELOPE_VALUE_CASES[] = {
+    {"R&D", "R&D"},
+    {"p<w>d&\"'", "p<w>d&\"'"},
+    {"</AuthenticationKey><x>", "</AuthenticationKey><x>"},
+    {"already &amp; &lt;escaped&gt; &#38;&#x26;", "already & <escaped> &&"},
+    {"&nbsp;&#0;&", "&nbsp;&#0;&"},
+};
+
+class ImportEnvelopeValue : public testing::TestWithParam<EnvelopeValueCase> {};
+
+TEST_P(ImportEnvelopeValue, StayWellFormedAndAreCarriedEverywhere) {
+  const EnvelopeValueCase& c = GetParam();
   ByteBufferPtr file = text_buffer("ABC");
   ByteBufferPtr zip = text_buffer("ZIP");
-  struct Case {
-    std::string written;  // as the user gave it
-    std::string read;     // as the service reads it
-  };
-  const Case cases[] = {
-      {"R&D", "R&D"},
-      {"p<w>d&\"'", "p<w>d&\"'"},
-      {"</AuthenticationKey><x>", "</AuthenticationKey><x>"},
-      {"already &amp; &lt;escaped&gt; &#38;&#x26;", "already & <escaped> &&"},
-      {"&nbsp;&#0;&", "&nbsp;&#0;&"},
-  };
-  for (const Case& c : cases) {
-    const ImportEnvelopeValues values{c.written, c.written, c.written,  "StaffingXML", false,
-                                      c.written, c.written, file.get(), c.written,     zip.get()};
-    ByteBufferPtr envelope = build_import_envelope(values);
-    std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
-        xmlReadMemory(envelope->data, envelope->text_length(), nullptr, nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-        &xmlFreeDoc);
-    ASSERT_NE(doc, nullptr) << envelope->data;
-    for (const char* name :
-         {"AuthenticationKey", "Title", "Comments", "ApplicationUri", "Filename", "ZipFilename"}) {
-      EXPECT_EQ(element_text(doc.get(), name), c.read) << name << " of " << c.written;
-    }
-    EXPECT_EQ(element_text(doc.get(), "File"), "QUJD\n");
+  const ImportEnvelopeValues values{c.written, c.written, c.written,  "StaffingXML", false,
+                                    c.written, c.written, file.get(), c.written,     zip.get()};
+  ByteBufferPtr envelope = build_import_envelope(values);
+  std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+      xmlReadMemory(envelope->data, envelope->text_length(), nullptr, nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      &xmlFreeDoc);
+  ASSERT_NE(doc, nullptr) << envelope->data;
+  for (const char* name :
+       {"AuthenticationKey", "Title", "Comments", "ApplicationUri", "Filename", "ZipFilename"}) {
+    EXPECT_EQ(element_text(doc.get(), name), c.read) << name << " of " << c.written;
   }
+  EXPECT_EQ(element_text(doc.get(), "File"), "QUJD\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportEnvelopeValue, testing::ValuesIn(ENVELOPE_VALUE_CASES),
+                         [](const auto& info) {
+                           return qdm_test::case_name(info.index, {info.param.written});
+                         });
 
 TEST(ImportEnvelope, ReportsWhereThePasswordLiesAsSent) {
   ByteBufferPtr file = text_buffer("");

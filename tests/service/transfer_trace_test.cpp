@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace {
 
 using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
@@ -65,23 +67,33 @@ TEST(TransferTrace, InfoTextGetsALineFeedOnlyWhenItHasNone) {
   EXPECT_EQ(trace_output(CURLINFO_TEXT, "a\nb"), "=== Info: a\nb");
 }
 
-TEST(TransferTrace, EachKindHasItsLabelAndUnknownKindsPrintNothing) {
-  const struct {
-    curl_infotype type;
-    const char* header;
-  } cases[] = {
-      {CURLINFO_HEADER_IN, "<<< Received header (1 bytes)\n"},
-      {CURLINFO_HEADER_OUT, ">>> Send header (1 bytes)\n"},
-      {CURLINFO_DATA_IN, "<<< Received data (1 bytes)\n"},
-      {CURLINFO_DATA_OUT, ">>> Send data (1 bytes)\n"},
-      {CURLINFO_SSL_DATA_IN, "<<< Received data (ssl) (1 bytes)\n"},
-      {CURLINFO_SSL_DATA_OUT, ">>> Send data (ssl) (1 bytes)\n"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(trace_output(c.type, "x"), std::string(c.header) + "0000: 78 " + blanks(93) + "x\n");
-  }
-  EXPECT_EQ(trace_output(CURLINFO_END, "x"), "");
+struct KindCase {
+  curl_infotype type;
+  const char* header;
+};
+const KindCase KIND_CASES[] = {
+    {CURLINFO_HEADER_IN, "<<< Received header (1 bytes)\n"},
+    {CURLINFO_HEADER_OUT, ">>> Send header (1 bytes)\n"},
+    {CURLINFO_DATA_IN, "<<< Received data (1 bytes)\n"},
+    {CURLINFO_DATA_OUT, ">>> Send data (1 bytes)\n"},
+    {CURLINFO_SSL_DATA_IN, "<<< Received data (ssl) (1 bytes)\n"},
+    {CURLINFO_SSL_DATA_OUT, ">>> Send data (ssl) (1 bytes)\n"},
+};
+
+class TransferTraceKind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(TransferTraceKind, HasItsLabel) {
+  EXPECT_EQ(trace_output(GetParam().type, "x"),
+            std::string(GetParam().header) + "0000: 78 " + blanks(93) + "x\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransferTraceKind, testing::ValuesIn(KIND_CASES),
+                         [](const auto& info) {
+                           const std::string header = info.param.header;
+                           return qdm_test::case_name({header.substr(0, header.find(" (1"))});
+                         });
+
+TEST(TransferTrace, UnknownKindsPrintNothing) { EXPECT_EQ(trace_output(CURLINFO_END, "x"), ""); }
 
 TEST(TransferTrace, OutgoingCredentialsAreMaskedIncomingDataIsNot) {
   const std::string body = "<AuthenticationKey>QQ</AuthenticationKey>";
@@ -93,26 +105,34 @@ TEST(TransferTrace, OutgoingCredentialsAreMaskedIncomingDataIsNot) {
   EXPECT_NE(trace_output(CURLINFO_DATA_IN, body).find("51 51"), std::string::npos);
 }
 
-TEST(MaskCredentials, HidesHeaderAndElementValuesKeepingTheLength) {
-  const struct {
-    std::string sent;
-    std::string shown;
-  } cases[] = {
-      {"GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\nAccept: */*\r\n\r\n",
-       "GET / HTTP/1.1\r\nAuthorization: ******************\r\nAccept: */*\r\n\r\n"},
-      {"CONNECT h:443 HTTP/1.1\r\nproxy-authorization: Basic cDpx\r\n",
-       "CONNECT h:443 HTTP/1.1\r\nproxy-authorization: **********\r\n"},
-      {"Authorization:x", "Authorization:*"},
-      {"X-Authorization: keep\r\n", "X-Authorization: keep\r\n"},
-      {"<a><AuthenticationKey>s3cr&amp;t</AuthenticationKey></a>",
-       "<a><AuthenticationKey>**********</AuthenticationKey></a>"},
-      {"<AuthenticationKey></AuthenticationKey>", "<AuthenticationKey></AuthenticationKey>"},
-      {"<AuthenticationKey>cut off", "<AuthenticationKey>*******"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(mask_credentials(c.sent.data(), c.sent.size()), c.shown) << c.sent;
-  }
+struct MaskCase {
+  std::string sent;
+  std::string shown;
+};
+const MaskCase MASK_CASES[] = {
+    {"GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\nAccept: */*\r\n\r\n",
+     "GET / HTTP/1.1\r\nAuthorization: ******************\r\nAccept: */*\r\n\r\n"},
+    {"CONNECT h:443 HTTP/1.1\r\nproxy-authorization: Basic cDpx\r\n",
+     "CONNECT h:443 HTTP/1.1\r\nproxy-authorization: **********\r\n"},
+    {"Authorization:x", "Authorization:*"},
+    {"X-Authorization: keep\r\n", "X-Authorization: keep\r\n"},
+    {"<a><AuthenticationKey>s3cr&amp;t</AuthenticationKey></a>",
+     "<a><AuthenticationKey>**********</AuthenticationKey></a>"},
+    {"<AuthenticationKey></AuthenticationKey>", "<AuthenticationKey></AuthenticationKey>"},
+    {"<AuthenticationKey>cut off", "<AuthenticationKey>*******"},
+};
+
+class MaskCredentials : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskCredentials, HidesHeaderAndElementValuesKeepingTheLength) {
+  const MaskCase& c = GetParam();
+  EXPECT_EQ(mask_credentials(c.sent.data(), c.sent.size()), c.shown) << c.sent;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MaskCredentials, testing::ValuesIn(MASK_CASES),
+                         [](const auto& info) {
+                           return qdm_test::case_name(info.index, {info.param.sent});
+                         });
 
 // The character columns of a trace's rows, joined.
 std::string shown_characters(const std::string& trace) {
@@ -202,32 +222,40 @@ TEST(TraceWriter, KeyValueIsMaskedByItsOwnLengthWhereverTheBodyIsSplit) {
   }
 }
 
-TEST(TraceWriter, InfoTextShowsNoAuthorizationValueAndNoUrlCredentials) {
-  const struct {
-    std::string text;
-    std::string shown;
-  } cases[] = {
-      {"h2h3 [authorization: Basic Ym9iOkV4cDBydFB3]\n",
-       "h2h3 [authorization: " + std::string(22, '*') + "]\n"},
-      {"[HTTP/2] [1] [Authorization: Bearer a]b]\n",
-       "[HTTP/2] [1] [Authorization: " + std::string(10, '*') + "]\n"},
-      {"[HTTP/3] [0] [proxy-authorization: Basic cDpx]",
-       "[HTTP/3] [0] [proxy-authorization: **********]"},
-      {"h2h3 [referer: https://bob:Exp0rtPw@127.0.0.1:8443/open.xml]\n",
-       "h2h3 [referer: https://************@127.0.0.1:8443/open.xml]\n"},
-      {"Issue another request to this URL: 'http://u:p@ss@h?q=a@b'\n",
-       "Issue another request to this URL: 'http://******@h?q=a@b'\n"},
-      {"h2h3 [:authority: 127.0.0.1:8443]\n", "h2h3 [:authority: 127.0.0.1:8443]\n"},
-      {"h2h3 [x-authorization: keep]\n", "h2h3 [x-authorization: keep]\n"},
-      {"Server auth using Basic with user 'bob'\n", "Server auth using Basic with user 'bob'\n"},
-      {"Connected to h (127.0.0.1) port 1 (#0) mailto:a@b",
-       "Connected to h (127.0.0.1) port 1 (#0) mailto:a@b"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(written({{CURLINFO_TEXT, c.text}}, nullptr),
-              "=== Info: " + c.shown + (c.shown.back() == '\n' ? "" : "\n"));
-  }
+struct InfoTextCase {
+  std::string text;
+  std::string shown;
+};
+const InfoTextCase INFO_TEXT_CASES[] = {
+    {"h2h3 [authorization: Basic Ym9iOkV4cDBydFB3]\n",
+     "h2h3 [authorization: " + std::string(22, '*') + "]\n"},
+    {"[HTTP/2] [1] [Authorization: Bearer a]b]\n",
+     "[HTTP/2] [1] [Authorization: " + std::string(10, '*') + "]\n"},
+    {"[HTTP/3] [0] [proxy-authorization: Basic cDpx]",
+     "[HTTP/3] [0] [proxy-authorization: **********]"},
+    {"h2h3 [referer: https://bob:Exp0rtPw@127.0.0.1:8443/open.xml]\n",
+     "h2h3 [referer: https://************@127.0.0.1:8443/open.xml]\n"},
+    {"Issue another request to this URL: 'http://u:p@ss@h?q=a@b'\n",
+     "Issue another request to this URL: 'http://******@h?q=a@b'\n"},
+    {"h2h3 [:authority: 127.0.0.1:8443]\n", "h2h3 [:authority: 127.0.0.1:8443]\n"},
+    {"h2h3 [x-authorization: keep]\n", "h2h3 [x-authorization: keep]\n"},
+    {"Server auth using Basic with user 'bob'\n", "Server auth using Basic with user 'bob'\n"},
+    {"Connected to h (127.0.0.1) port 1 (#0) mailto:a@b",
+     "Connected to h (127.0.0.1) port 1 (#0) mailto:a@b"},
+};
+
+class TraceWriterInfoText : public testing::TestWithParam<InfoTextCase> {};
+
+TEST_P(TraceWriterInfoText, ShowsNoAuthorizationValueAndNoUrlCredentials) {
+  const InfoTextCase& c = GetParam();
+  EXPECT_EQ(written({{CURLINFO_TEXT, c.text}}, nullptr),
+            "=== Info: " + c.shown + (c.shown.back() == '\n' ? "" : "\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceWriterInfoText, testing::ValuesIn(INFO_TEXT_CASES),
+                         [](const auto& info) {
+                           return qdm_test::case_name(info.index, {info.param.text});
+                         });
 
 TEST(TraceWriter, HeadersShowNoUrlCredentialsEitherWay) {
   const std::string sent = "GET /x HTTP/1.1\r\nReferer: https://bob:pw@h/x\r\n\r\n";

@@ -16,6 +16,7 @@
 #include "e2e/e2e_support.h"
 #include "standin/loopback_proxy.h"
 #include "standin/soap_body.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -250,35 +251,40 @@ TEST(StandinService, ServesHttpsVerifiedOnlyWithItsCaBundle) {
   EXPECT_EQ(service.requests().size(), 2u);
 }
 
-TEST(StandinService, GuardsServedFilesWithBasicAuth) {
-  struct Case {
-    const char* path;
-    const char* userpwd;
-    long status;
-    const char* body;
-  };
-  const Case cases[] = {
-      {"/export/staff.csv", "", 401, "Unauthorized\n"},
-      {"/export/staff.csv", "demo:wrong", 401, "Unauthorized\n"},
-      {"/export/staff.csv", "demo:pw", 200, "a;b\n"},
-      {"/export/moved.csv", "", 204, ""},
-      {"/export/unknown.csv", "demo:pw", 404, "Not found\n"},
-  };
+struct GuardCase {
+  const char* path;
+  const char* userpwd;
+  long status;
+  const char* body;
+};
+const GuardCase GUARD_CASES[] = {
+    {"/export/staff.csv", "", 401, "Unauthorized\n"},
+    {"/export/staff.csv", "demo:wrong", 401, "Unauthorized\n"},
+    {"/export/staff.csv", "demo:pw", 200, "a;b\n"},
+    {"/export/moved.csv", "", 204, ""},
+    {"/export/unknown.csv", "demo:pw", 404, "Not found\n"},
+};
+
+class StandinServedFile : public testing::TestWithParam<GuardCase> {};
+
+TEST_P(StandinServedFile, IsGuardedWithBasicAuth) {
+  const GuardCase& c = GetParam();
   StandinService service(false);
   service.serve_file("/export/staff.csv", "a;b\n", "text/csv",
                      qdm_standin::BasicAuth{"demo", "pw"});
   service.serve_file("/export/moved.csv", "", "text/csv", std::nullopt, 204);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.path) + " " + c.userpwd);
-    const Outcome outcome = perform({.url = service.base_url() + c.path, .userpwd = c.userpwd});
-    ASSERT_EQ(outcome.code, CURLE_OK);
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.body, c.body);
-    EXPECT_EQ(
-        outcome.headers.find("WWW-Authenticate: Basic realm=\"quorvia\"") != std::string::npos,
-        c.status == 401);
-  }
+  const Outcome outcome = perform({.url = service.base_url() + c.path, .userpwd = c.userpwd});
+  ASSERT_EQ(outcome.code, CURLE_OK);
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.body, c.body);
+  EXPECT_EQ(outcome.headers.find("WWW-Authenticate: Basic realm=\"quorvia\"") != std::string::npos,
+            c.status == 401);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StandinServedFile, testing::ValuesIn(GUARD_CASES),
+                         [](const auto& info) {
+                           return qdm_test::case_name({info.param.path, info.param.userpwd});
+                         });
 
 TEST(StandinService, RedirectSetsACookieThatTheFollowUpCarries) {
   StandinService service(false);
