@@ -119,11 +119,7 @@ int payload_cipher_decrypt_buffer(PayloadCipher& cipher, ByteBuffer& buffer) {
   const int32_t length = buffer.capacity > 0 ? buffer.capacity - 1 : 0;
   const int result = payload_cipher_decrypt(cipher, buffer.data, length, output);
   // The plaintext keeps its own terminator (if it had one) inside capacity.
-  std::free(buffer.data);
-  buffer.data = output.block.release();
-  buffer.cursor = buffer.data;
-  buffer.capacity = output.length;
-  buffer.data[output.length] = '\0';
+  buffer_adopt(buffer, output.block.release(), output.length);
   return result;
 }
 
@@ -139,8 +135,7 @@ int payload_cipher_decrypt_text(PayloadCipher& cipher, ByteBuffer& buffer) {
   const int result = payload_cipher_decrypt_buffer(cipher, buffer);
   int32_t length = buffer.capacity;
   if (length > 0 && buffer.data[length - 1] == '\0') --length;
-  buffer.capacity = length + 1;
-  buffer.data[length] = '\0';
+  buffer_set_text_length(buffer, length);
   return result;
 }
 
