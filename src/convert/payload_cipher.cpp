@@ -139,15 +139,6 @@ int payload_cipher_decrypt_text(PayloadCipher& cipher, ByteBuffer& buffer) {
   return result;
 }
 
-void payload_cipher_destroy(PayloadCipherPtr& cipher) {
-  if (!cipher) return;
-  EVP_CIPHER_CTX_reset(cipher->decrypter.get());
-  cipher->decrypter.reset();
-  EVP_CIPHER_CTX_reset(cipher->encrypter.get());
-  cipher->encrypter.reset();
-  cipher.reset();
-}
-
 PayloadKeyMaterial payload_key_material() {
   return {setting("QDM_PAYLOAD_PASSPHRASE", QDM_PAYLOAD_PASSPHRASE_DEFAULT),
           setting("QDM_PAYLOAD_SALT", QDM_PAYLOAD_SALT_DEFAULT)};
@@ -165,8 +156,6 @@ PayloadCipherPtr payload_cipher_from_key_material(const PayloadKeyMaterial& mate
                                PAYLOAD_KEY_ITERATIONS);
 }
 
-void set_payload_cipher(PayloadCipherPtr cipher) { process_cipher = std::move(cipher); }
-
 PayloadCipherPtr& payload_cipher_instance() { return process_cipher; }
 
 PayloadCipher& payload_cipher_required(PayloadCipher* cipher) {
@@ -177,5 +166,3 @@ PayloadCipher& payload_cipher_required(PayloadCipher* cipher) {
   }
   return *cipher;
 }
-
-PayloadCipher& require_payload_cipher() { return payload_cipher_required(process_cipher.get()); }

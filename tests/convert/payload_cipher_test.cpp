@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.h"
 #include "base/diagnostics.h"
+#include "base/text.h"
 #include "convert/payload_tool.h"
 #include "support/test_support.h"
 
@@ -182,13 +182,14 @@ TEST(PayloadCipher, KeyMaterialOfAnotherLengthLeavesNoCipher) {
 }
 
 TEST(PayloadCipher, UseWithoutCipherEndsTheRunWithKeyMaterialMessage) {
-  set_payload_cipher(nullptr);
-  const RunEnd end = run_end_of([] { require_payload_cipher(); });
+  payload_cipher_instance() = nullptr;
+  const RunEnd end = run_end_of([] { payload_cipher_required(payload_cipher_instance().get()); });
   EXPECT_EQ(end.status, 1);
   EXPECT_NE(end.message.find("Invalid key material"), std::string::npos) << end.message;
-  set_payload_cipher(test_cipher());
-  EXPECT_EQ(encrypted(require_payload_cipher(), "known text"), KNOWN_CIPHERTEXT);
-  set_payload_cipher(nullptr);
+  payload_cipher_instance() = test_cipher();
+  EXPECT_EQ(encrypted(payload_cipher_required(payload_cipher_instance().get()), "known text"),
+            KNOWN_CIPHERTEXT);
+  payload_cipher_instance() = nullptr;
 }
 
 std::string report_of(PayloadCipher& cipher, std::string_view reply) {
