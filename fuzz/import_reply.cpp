@@ -8,7 +8,7 @@
 #include <string>
 
 #include "convert/payload_cipher.h"
-#include "convert/payload_tool.h"
+#include "tools/payload_tool.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "convert/payload_cipher.h"
-#include "convert/payload_tool.h"
+#include "tools/payload_tool.h"
 #include "fuzz_support.h"
 
 namespace {

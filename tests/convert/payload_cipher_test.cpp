@@ -9,7 +9,7 @@
 
 #include "base/diagnostics.h"
 #include "base/text.h"
-#include "convert/payload_tool.h"
+#include "tools/payload_tool.h"
 #include "support/test_support.h"
 
 namespace {

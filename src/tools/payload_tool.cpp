@@ -1,4 +1,4 @@
-#include "convert/payload_tool.h"
+#include "tools/payload_tool.h"
 
 #include <openssl/bio.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/byte_buffer.h"
-#include "base/files.h"
 #include "base/diagnostics.h"
+#include "base/files.h"
 
 namespace {
 
