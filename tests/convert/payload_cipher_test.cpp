@@ -9,8 +9,8 @@
 
 #include "base/diagnostics.h"
 #include "base/text.h"
-#include "tools/payload_tool.h"
 #include "support/test_support.h"
+#include "tools/payload_tool.h"
 
 namespace {
 
@@ -252,12 +252,12 @@ TEST(PayloadTool, RevealReportsMissingDamagedOrForeignReports) {
 TEST(PayloadTool, Base64DecodingIgnoresLineBreaksAndRejectsForeignCharacters) {
   const std::string bytes(200, '\xA5');
   const std::string base64 = base64_encode(bytes.data(), static_cast<int32_t>(bytes.size()));
-  EXPECT_EQ(payload_base64_decode(base64), bytes);
-  EXPECT_EQ(payload_base64_decode(with_crlf(base64)), bytes);
-  EXPECT_EQ(payload_base64_decode(without_line_breaks(base64)), bytes);
-  EXPECT_EQ(payload_base64_decode(""), "");
-  EXPECT_EQ(payload_base64_decode("QUJD!"), std::nullopt);
-  EXPECT_EQ(payload_base64_decode("QUJDR"), std::nullopt);
+  EXPECT_EQ(base64_decode(base64), bytes);
+  EXPECT_EQ(base64_decode(with_crlf(base64)), bytes);
+  EXPECT_EQ(base64_decode(without_line_breaks(base64)), bytes);
+  EXPECT_EQ(base64_decode(""), "");
+  EXPECT_EQ(base64_decode("QUJD!"), std::nullopt);
+  EXPECT_EQ(base64_decode("QUJDR"), std::nullopt);
 }
 
 }  // namespace
