@@ -3,6 +3,9 @@
 // Text convention: a buffer holding a finished text has capacity == text
 // length + 1 and a 0 byte at offset capacity - 1; consumers take capacity - 1
 // as the data length.
+//
+// Only the operations below write the fields; code elsewhere reads them and
+// asks these operations for every change, so the convention lives in one file.
 #pragma once
 
 #include <cstdint>
