@@ -8,7 +8,7 @@
 #include <string>
 
 #include "convert/payload_cipher.h"
-#include "convert/payload_tool.h"
+#include "tools/payload_tool.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -19,7 +19,8 @@ void check_report_reveals_reply(const RunEnd& end, const std::string& reply) {
   if (end.message.compare(0, INTERNAL_ERROR.size(), INTERNAL_ERROR) != 0) return;
   std::string revealed;
   try {
-    revealed = payload_reveal_report(require_payload_cipher(), end.message);
+    revealed = payload_reveal_report(payload_cipher_required(payload_cipher_instance().get()),
+                                     end.message);
   } catch (const RunEnd& failure) {
     fuzz::finding("the internal-error report does not reveal: " + failure.message);
   }
@@ -29,7 +30,7 @@ void check_report_reveals_reply(const RunEnd& end, const std::string& reply) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  set_payload_cipher(payload_cipher_from_key_material(payload_key_material()));
+  payload_cipher_instance() = payload_cipher_from_key_material(payload_key_material());
   return 0;
 }
 

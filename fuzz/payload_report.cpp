@@ -7,12 +7,12 @@
 
 #include "base/text.h"
 #include "convert/payload_cipher.h"
-#include "convert/payload_tool.h"
+#include "tools/payload_tool.h"
 #include "fuzz_support.h"
 
 namespace {
 
-PayloadCipher& cipher() { return require_payload_cipher(); }
+PayloadCipher& cipher() { return payload_cipher_required(payload_cipher_instance().get()); }
 
 void reveal_fuzzed_report(std::string_view report) {
   fuzz::allowing_run_end([&] { payload_reveal_report(cipher(), report); });
@@ -45,7 +45,7 @@ void check_round_trip(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  set_payload_cipher(payload_cipher_from_key_material(payload_key_material()));
+  payload_cipher_instance() = payload_cipher_from_key_material(payload_key_material());
   return 0;
 }
 

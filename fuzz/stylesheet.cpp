@@ -53,7 +53,9 @@ std::string write_stylesheet(std::string_view text) {
   const bool is_protected = text.substr(0, PROTECTED_LINE.size()) == PROTECTED_LINE;
   if (is_protected) text.remove_prefix(PROTECTED_LINE.size());
   ByteBufferPtr buffer = fuzz::text_buffer(text);
-  if (is_protected) payload_cipher_encrypt_buffer(require_payload_cipher(), *buffer);
+  if (is_protected)
+    payload_cipher_encrypt_buffer(payload_cipher_required(payload_cipher_instance().get()),
+                                  *buffer);
   const std::string path = stylesheet_directory + (is_protected ? "/style.cslt" : "/style.xsl");
   file_write(*buffer, path.c_str());
   return path;
@@ -67,7 +69,7 @@ void remove_directories() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  set_payload_cipher(payload_cipher_from_key_material(payload_key_material()));
+  payload_cipher_instance() = payload_cipher_from_key_material(payload_key_material());
   working_directory = make_temporary_directory("/qdm-fuzz-xslt-cwd-XXXXXX");
   stylesheet_directory = make_temporary_directory("/qdm-fuzz-xslt-style-XXXXXX");
   std::atexit(&remove_directories);
@@ -89,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fuzz::CapturedStdio quiet;
   fuzz::allowing_run_end([&] {
-    apply_stylesheet(*document, path.c_str(), false, &require_payload_cipher());
+    apply_stylesheet(*document, path.c_str(), false,
+                     &payload_cipher_required(payload_cipher_instance().get()));
     fuzz::check_text_convention(*document, "the transformation");
   });
   quiet.restore();

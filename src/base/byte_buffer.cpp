@@ -100,6 +100,19 @@ char* buffer_append_space(ByteBuffer& buffer, int32_t length) {
   return start;
 }
 
+char* buffer_reserve(ByteBuffer& buffer, int32_t length) {
+  make_room(buffer, static_cast<int64_t>(buffer.used()) + length);
+  return buffer.cursor;
+}
+
+void buffer_commit(ByteBuffer& buffer, int32_t length) { buffer.cursor += length; }
+
+void buffer_remove_front(ByteBuffer& buffer, int32_t length) {
+  std::memmove(buffer.data, buffer.data + length, static_cast<size_t>(buffer.capacity - length));
+  buffer.capacity -= length;
+  buffer.cursor = std::min(buffer.cursor, buffer.data + buffer.capacity);
+}
+
 int32_t buffer_append_format(ByteBuffer& buffer, const char* format, ...) {
   char scratch[1024];
   va_list args;
@@ -121,17 +134,26 @@ void buffer_adopt_text(ByteBuffer& buffer, char* storage, int32_t length) {
   storage[length] = '\0';
 }
 
+void buffer_adopt(ByteBuffer& buffer, char* storage, int32_t capacity) {
+  std::free(buffer.data);
+  buffer.data = storage;
+  buffer.cursor = storage;
+  buffer.capacity = capacity;
+  storage[capacity] = '\0';
+}
+
+void buffer_set_text_length(ByteBuffer& buffer, int32_t length) {
+  buffer_resize(buffer, length + 1);
+  buffer.data[length] = '\0';
+}
+
 void buffer_set_text(ByteBuffer& buffer, const void* bytes, int32_t length) {
   char* storage = allocate_block(static_cast<size_t>(length) + 1);
   if (length > 0) std::memcpy(storage, bytes, static_cast<size_t>(length));
   buffer_adopt_text(buffer, storage, length);
 }
 
-void buffer_finish_text(ByteBuffer& buffer) {
-  const int32_t length = buffer.used();
-  buffer_resize(buffer, length + 1);
-  buffer.data[length] = '\0';
-}
+void buffer_finish_text(ByteBuffer& buffer) { buffer_set_text_length(buffer, buffer.used()); }
 
 void buffer_move_text(ByteBuffer& produced, int32_t text_length, ByteBuffer& target) {
   buffer_resize(produced, text_length + 1);

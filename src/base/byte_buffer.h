@@ -3,6 +3,9 @@
 // Text convention: a buffer holding a finished text has capacity == text
 // length + 1 and a 0 byte at offset capacity - 1; consumers take capacity - 1
 // as the data length.
+//
+// Only the operations below write the fields; code elsewhere reads them and
+// asks these operations for every change, so the convention lives in one file.
 #pragma once
 
 #include <cstdint>
@@ -44,12 +47,27 @@ int32_t buffer_append_format(ByteBuffer& buffer, const char* format, ...)
 // Makes room for `length` more bytes, advances the cursor past them and
 // returns where they start, for writers that fill the space themselves.
 char* buffer_append_space(ByteBuffer& buffer, int32_t length);
+// Makes room for `length` more bytes after the cursor and returns the cursor,
+// for writers that learn only afterwards how much they wrote; the cursor stays.
+char* buffer_reserve(ByteBuffer& buffer, int32_t length);
+// Advances the cursor past `length` bytes written into the room after it.
+void buffer_commit(ByteBuffer& buffer, int32_t length);
+// Drops the first `length` bytes of the capacity: the rest moves to the front
+// and the capacity shrinks by `length`; the cursor stays within it.
+void buffer_remove_front(ByteBuffer& buffer, int32_t length);
 void buffer_destroy(ByteBufferPtr& buffer);
 
 // Makes `storage` (allocated with std::malloc, `length` + 1 bytes) the
 // buffer's storage in the text convention: capacity = length + 1, a 0 byte at
 // `length`, cursor at the start. The old storage is freed.
 void buffer_adopt_text(ByteBuffer& buffer, char* storage, int32_t length);
+// Makes `storage` (allocated with std::malloc, at least `capacity` + 1 bytes)
+// the buffer's storage with that capacity, a 0 byte after it and the cursor at
+// the start. The old storage is freed.
+void buffer_adopt(ByteBuffer& buffer, char* storage, int32_t capacity);
+// Ends the buffer's text after its first `length` bytes: capacity = length + 1
+// and a 0 byte at `length` (text convention).
+void buffer_set_text_length(ByteBuffer& buffer, int32_t length);
 // Replaces the buffer's contents by `length` bytes and a 0 byte after them
 // (text convention).
 void buffer_set_text(ByteBuffer& buffer, const void* bytes, int32_t length);

@@ -8,10 +8,10 @@
 #include <random>
 #include <utility>
 
+#include "base/diagnostics.h"
 #include "base/platform_file.h"
 #include "base/platform_path.h"
 #include "base/text.h"
-#include "base/diagnostics.h"
 
 namespace {
 
@@ -251,15 +251,16 @@ ByteBufferPtr file_read(const char* path) {
   ByteBufferPtr buffer = buffer_create(length + 1);
   for (int32_t done = 0; done < length;) {
     const int32_t want = length - done < READ_CHUNK ? length - done : READ_CHUNK;
-    const auto count = platform::read_file(file.get(), buffer->cursor, static_cast<size_t>(want));
+    char* room = buffer_reserve(*buffer, want);
+    const auto count = platform::read_file(file.get(), room, static_cast<size_t>(want));
     if (count <= 0) {
       if (count == 0) errno = EIO;
       exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: %s", path, std::strerror(errno));
     }
-    buffer->cursor += count;
+    buffer_commit(*buffer, static_cast<int32_t>(count));
     done += static_cast<int32_t>(count);
   }
-  *buffer->cursor = '\0';
+  buffer_finish_text(*buffer);
   return buffer;
 }
 

@@ -36,6 +36,39 @@ std::optional<std::string> replace_all(const char* text, const char* needle,
 
 using BioChain = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
 
+// OpenSSL's Base64 filter in front of `memory`, both owned by the one chain.
+// Either allocation failing ends the run, so no chain ever lacks its filter
+// (reading the memory BIO alone would pass the text through undecoded).
+BioChain base64_chain(BIO* memory) {
+  BioChain sink(memory, &BIO_free_all);
+  BioChain filter(BIO_new(BIO_f_base64()), &BIO_free_all);
+  if (!sink || !filter) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
+  return BioChain(BIO_push(filter.release(), sink.release()), &BIO_free_all);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// OpenSSL's Base64 filter reads lines; this is the length its encoder writes.
+constexpr size_t BASE64_LINE = 64;
+constexpr int DECODE_BLOCK = 4096;
+
+// The characters without blanks, in lines of the encoder's length.
+std::optional<std::string> rewrapped(std::string_view text) {
+  std::string compact;
+  for (char c : text) {
+    if (is_blank(c)) continue;
+    if (!is_base64_char(c)) return std::nullopt;
+    compact += c;
+  }
+  if (compact.size() % 4 != 0) return std::nullopt;
+  std::string lines;
+  for (size_t at = 0; at < compact.size(); at += BASE64_LINE) {
+    lines.append(compact, at, BASE64_LINE);
+    lines += '\n';
+  }
+  return lines;
+}
+
 }  // namespace
 
 const char* text_find(const char* text, const char* needle) { return std::strstr(text, needle); }
@@ -201,11 +234,8 @@ constexpr int32_t BASE64_PIECE = 48 * 16384;
 // memory BIO into `out` after each piece, so a large payload never piles up
 // (and is never reallocated) inside the BIO.
 void encode_base64_into(const void* bytes, int32_t length, char* out, int64_t out_size) {
-  BioChain encoder(BIO_new(BIO_f_base64()), &BIO_free_all);
-  BioChain memory(BIO_new(BIO_s_mem()), &BIO_free_all);
-  if (!encoder || !memory) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
-  BIO* sink = memory.get();
-  BioChain chain(BIO_push(encoder.release(), memory.release()), &BIO_free_all);
+  const BioChain chain = base64_chain(BIO_new(BIO_s_mem()));
+  BIO* sink = BIO_next(chain.get());
   int64_t written = 0;
   const auto drain = [&] {
     while (BIO_pending(sink) > 0 && written < out_size) {
@@ -275,4 +305,25 @@ void buffer_append_base64(ByteBuffer& buffer, const void* bytes, int32_t length)
   const int32_t encoded_length = checked_base64_length(length);
   char* out = buffer_append_space(buffer, encoded_length);
   encode_base64_into(bytes, length, out, encoded_length);
+}
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  const std::optional<std::string> lines = rewrapped(text);
+  if (!lines) return std::nullopt;
+  if (lines->empty()) return std::string();
+  const BioChain chain =
+      base64_chain(BIO_new_mem_buf(lines->data(), static_cast<int>(lines->size())));
+  std::string bytes;
+  char block[DECODE_BLOCK];
+  int count = 0;
+  while ((count = BIO_read(chain.get(), block, sizeof block)) > 0) {
+    bytes.append(block, static_cast<size_t>(count));
+  }
+  if (count < 0) return std::nullopt;
+  return bytes;
 }

@@ -50,3 +50,9 @@ void buffer_to_base64(ByteBuffer& buffer);
 void buffer_append_base64(ByteBuffer& buffer, const void* bytes, int32_t length);
 // Length of the Base64 text of `length` bytes, line feeds included.
 int64_t base64_length(int32_t length);
+// Whether `c` is one of the 64 Base64 characters or the padding '='.
+bool is_base64_char(char c);
+// The bytes of Base64 text; blanks and line breaks anywhere are ignored.
+// nullopt when other characters appear or the text is not a whole number of
+// four-character groups.
+std::optional<std::string> base64_decode(std::string_view text);

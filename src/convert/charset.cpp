@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "base/text.h"
 #include "base/diagnostics.h"
+#include "base/text.h"
 #include "convert/charset_list_platform.h"
 
 namespace {
@@ -53,10 +53,7 @@ bool strip_mark(ByteBuffer& buffer, const ByteOrderMark& mark) {
     return false;
   }
   std::fputs(mark.notice, stderr);
-  std::memmove(buffer.data, buffer.data + mark.length,
-               static_cast<size_t>(buffer.capacity - mark.length));
-  buffer.capacity -= mark.length;
-  buffer.cursor = std::min(buffer.cursor, buffer.data + buffer.capacity);
+  buffer_remove_front(buffer, mark.length);
   return true;
 }
 
@@ -73,7 +70,7 @@ size_t convert_piece(iconv_t converter, const char*& input, size_t length, ByteB
     const size_t result = iconv(converter, input == nullptr ? nullptr : &in,
                                 input == nullptr ? nullptr : &in_left, &out, &out_left);
     error = result == ICONV_FAILED ? errno : 0;
-    output.cursor = out;
+    buffer_commit(output, static_cast<int32_t>(out - output.cursor));
     if (error != E2BIG) break;
     buffer_resize(output, buffer_next_capacity(output));
   }

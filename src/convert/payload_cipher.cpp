@@ -119,11 +119,7 @@ int payload_cipher_decrypt_buffer(PayloadCipher& cipher, ByteBuffer& buffer) {
   const int32_t length = buffer.capacity > 0 ? buffer.capacity - 1 : 0;
   const int result = payload_cipher_decrypt(cipher, buffer.data, length, output);
   // The plaintext keeps its own terminator (if it had one) inside capacity.
-  std::free(buffer.data);
-  buffer.data = output.block.release();
-  buffer.cursor = buffer.data;
-  buffer.capacity = output.length;
-  buffer.data[output.length] = '\0';
+  buffer_adopt(buffer, output.block.release(), output.length);
   return result;
 }
 
@@ -139,18 +135,8 @@ int payload_cipher_decrypt_text(PayloadCipher& cipher, ByteBuffer& buffer) {
   const int result = payload_cipher_decrypt_buffer(cipher, buffer);
   int32_t length = buffer.capacity;
   if (length > 0 && buffer.data[length - 1] == '\0') --length;
-  buffer.capacity = length + 1;
-  buffer.data[length] = '\0';
+  buffer_set_text_length(buffer, length);
   return result;
-}
-
-void payload_cipher_destroy(PayloadCipherPtr& cipher) {
-  if (!cipher) return;
-  EVP_CIPHER_CTX_reset(cipher->decrypter.get());
-  cipher->decrypter.reset();
-  EVP_CIPHER_CTX_reset(cipher->encrypter.get());
-  cipher->encrypter.reset();
-  cipher.reset();
 }
 
 PayloadKeyMaterial payload_key_material() {
@@ -170,8 +156,6 @@ PayloadCipherPtr payload_cipher_from_key_material(const PayloadKeyMaterial& mate
                                PAYLOAD_KEY_ITERATIONS);
 }
 
-void set_payload_cipher(PayloadCipherPtr cipher) { process_cipher = std::move(cipher); }
-
 PayloadCipherPtr& payload_cipher_instance() { return process_cipher; }
 
 PayloadCipher& payload_cipher_required(PayloadCipher* cipher) {
@@ -182,5 +166,3 @@ PayloadCipher& payload_cipher_required(PayloadCipher* cipher) {
   }
   return *cipher;
 }
-
-PayloadCipher& require_payload_cipher() { return payload_cipher_required(process_cipher.get()); }

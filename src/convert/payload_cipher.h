@@ -44,7 +44,6 @@ int payload_cipher_encrypt_buffer(PayloadCipher& cipher, ByteBuffer& buffer);
 // terminator that payload_cipher_encrypt_buffer encrypted along with a text, in
 // the text convention.
 int payload_cipher_decrypt_text(PayloadCipher& cipher, ByteBuffer& buffer);
-void payload_cipher_destroy(PayloadCipherPtr& cipher);
 
 inline constexpr size_t PAYLOAD_KEY_PART_LENGTH = 8;
 inline constexpr int PAYLOAD_KEY_ITERATIONS = 5;
@@ -60,10 +59,9 @@ PayloadKeyMaterial payload_key_material();
 // The cipher for that material; empty when either part is not 8 bytes long.
 PayloadCipherPtr payload_cipher_from_key_material(const PayloadKeyMaterial& material);
 
-// The process-wide instance, set up by the process entry.
-void set_payload_cipher(PayloadCipherPtr cipher);
+// The process-wide instance, set up and released by the process entry; empty
+// when the key material was invalid.
 PayloadCipherPtr& payload_cipher_instance();
-// The instance, or the end of the run with status 1 when the key material was invalid.
-PayloadCipher& require_payload_cipher();
-// `*cipher`, or the same end of the run when it is nullptr.
+// `*cipher`, or the end of the run with status 1 (invalid key material) when it
+// is nullptr.
 PayloadCipher& payload_cipher_required(PayloadCipher* cipher);

@@ -178,7 +178,14 @@ void http_session_close() {
   process_session->response.reset();
   process_session->handle.reset();
   process_session.reset();
-  curl_global_cleanup();
+}
+
+CurlGlobalGuard::CurlGlobalGuard()
+    : initialised_(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {}
+
+CurlGlobalGuard::~CurlGlobalGuard() {
+  http_session_close();
+  if (initialised_) curl_global_cleanup();
 }
 
 HttpSession& http_session() {

@@ -53,9 +53,25 @@ struct HttpSession {
   RedirectGuard redirect_guard;
 };
 
+// libcurl's global state for the lifetime of the guard. The session must not
+// outlive it, so the guard closes a session still open before the state ends.
+class CurlGlobalGuard {
+ public:
+  CurlGlobalGuard();
+  ~CurlGlobalGuard();
+  CurlGlobalGuard(const CurlGlobalGuard&) = delete;
+  CurlGlobalGuard& operator=(const CurlGlobalGuard&) = delete;
+
+ private:
+  // A failed set-up is not reported here: the session's first handle request
+  // tries again and reports it.
+  bool initialised_;
+};
+
 // Opens the process-wide session with `options`. Ends the run with status 1 when libcurl gives no
 // handle.
 void http_session_open(const SessionOptions& options);
+// Frees the response buffer, then the handle.
 void http_session_close();
 HttpSession& http_session();
 

@@ -23,7 +23,7 @@ std::optional<std::string> element_text(const char* reply, const char* marker) {
   const auto length = static_cast<int32_t>(std::strlen(reply.data));
   buffer_resize(reply, length + 1);
   reply.data[length] = '\0';
-  payload_cipher_encrypt_buffer(require_payload_cipher(), reply);
+  payload_cipher_encrypt_buffer(payload_cipher_required(payload_cipher_instance().get()), reply);
   buffer_to_base64(reply);
   exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: Internal error\n\n%s", reply.data);
 }

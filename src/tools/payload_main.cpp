@@ -6,11 +6,11 @@
 #include <new>
 #include <string>
 
-#include "base/files.h"
 #include "base/diagnostics.h"
+#include "base/files.h"
 #include "convert/payload_cipher.h"
-#include "convert/payload_tool.h"
 #include "convert/stylesheet.h"
+#include "tools/payload_tool.h"
 
 namespace {
 

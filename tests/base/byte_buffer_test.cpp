@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -100,6 +101,44 @@ TEST(ByteBuffer, SetOfZeroBytesKeepsCapacity) {
   EXPECT_EQ(buffer_set(*buffer, "", 0), 0);
   EXPECT_EQ(buffer->cursor, buffer->data);
   EXPECT_EQ(buffer->capacity, 8);
+}
+
+TEST(ByteBuffer, ReservedRoomCountsOnlyOnceCommitted) {
+  ByteBufferPtr buffer = buffer_create(4);
+  buffer_append(*buffer, "ab", 2);
+  char* room = buffer_reserve(*buffer, 10);
+  EXPECT_GE(buffer->capacity, 12);
+  EXPECT_EQ(buffer->used(), 2);
+  std::memcpy(room, "cde", 3);
+  buffer_commit(*buffer, 3);
+  buffer_finish_text(*buffer);
+  EXPECT_EQ(buffer->text_length(), 5);
+  EXPECT_EQ(std::string(buffer->data), "abcde");
+}
+
+TEST(ByteBuffer, RemovingTheFrontShrinksCapacityAndKeepsTheCursorInside) {
+  ByteBufferPtr buffer = buffer_create(0);
+  buffer_set_text(*buffer, "\xEF\xBB\xBFxyz", 6);
+  buffer_remove_front(*buffer, 3);
+  EXPECT_EQ(buffer->text_length(), 3);
+  EXPECT_EQ(std::string(buffer->data, 4), std::string("xyz\0", 4));
+  ByteBufferPtr written = buffer_create(5);
+  buffer_append(*written, "12345", 5);
+  buffer_remove_front(*written, 2);
+  EXPECT_EQ(written->cursor, written->data + 3);
+}
+
+TEST(ByteBuffer, AdoptedBlockKeepsItsCapacityAndTextLengthCutsIt) {
+  ByteBufferPtr buffer = buffer_create(8);
+  auto* block = static_cast<char*>(std::malloc(8));
+  std::memcpy(block, "abc\0dd", 6);
+  buffer_adopt(*buffer, block, 4);
+  EXPECT_EQ(buffer->capacity, 4);
+  EXPECT_EQ(buffer->cursor, buffer->data);
+  EXPECT_EQ(buffer->data[4], '\0');
+  buffer_set_text_length(*buffer, 3);
+  EXPECT_EQ(buffer->text_length(), 3);
+  EXPECT_EQ(std::string(buffer->data, 4), std::string("abc\0", 4));
 }
 
 }  // namespace

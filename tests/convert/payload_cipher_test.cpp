@@ -9,10 +9,10 @@
 
 #include "base/diagnostics.h"
 #include "base/text.h"
-#include "convert/payload_tool.h"
 #include "support/case_name.h"
 #include "support/run_end.h"
 #include "support/test_support.h"
+#include "tools/payload_tool.h"
 
 namespace {
 
@@ -198,13 +198,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(PayloadCipher, UseWithoutCipherEndsTheRunWithKeyMaterialMessage) {
-  set_payload_cipher(nullptr);
-  const RunEnd end = run_end_of([] { require_payload_cipher(); });
+  payload_cipher_instance() = nullptr;
+  const RunEnd end = run_end_of([] { payload_cipher_required(payload_cipher_instance().get()); });
   EXPECT_EQ(end.status, 1);
   EXPECT_NE(end.message.find("Invalid key material"), std::string::npos) << end.message;
-  set_payload_cipher(test_cipher());
-  EXPECT_EQ(encrypted(require_payload_cipher(), "known text"), KNOWN_CIPHERTEXT);
-  set_payload_cipher(nullptr);
+  payload_cipher_instance() = test_cipher();
+  EXPECT_EQ(encrypted(payload_cipher_required(payload_cipher_instance().get()), "known text"),
+            KNOWN_CIPHERTEXT);
+  payload_cipher_instance() = nullptr;
 }
 
 std::string report_of(PayloadCipher& cipher, std::string_view reply) {
@@ -267,12 +268,12 @@ TEST(PayloadTool, RevealReportsMissingDamagedOrForeignReports) {
 TEST(PayloadTool, Base64DecodingIgnoresLineBreaksAndRejectsForeignCharacters) {
   const std::string bytes(200, '\xA5');
   const std::string base64 = base64_encode(bytes.data(), static_cast<int32_t>(bytes.size()));
-  EXPECT_EQ(payload_base64_decode(base64), bytes);
-  EXPECT_EQ(payload_base64_decode(with_crlf(base64)), bytes);
-  EXPECT_EQ(payload_base64_decode(without_line_breaks(base64)), bytes);
-  EXPECT_EQ(payload_base64_decode(""), "");
-  EXPECT_EQ(payload_base64_decode("QUJD!"), std::nullopt);
-  EXPECT_EQ(payload_base64_decode("QUJDR"), std::nullopt);
+  EXPECT_EQ(base64_decode(base64), bytes);
+  EXPECT_EQ(base64_decode(with_crlf(base64)), bytes);
+  EXPECT_EQ(base64_decode(without_line_breaks(base64)), bytes);
+  EXPECT_EQ(base64_decode(""), "");
+  EXPECT_EQ(base64_decode("QUJD!"), std::nullopt);
+  EXPECT_EQ(base64_decode("QUJDR"), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,23 @@ TEST(PayloadToolProgram, FailuresEndWithStatusOneAndOneErrorLine) {
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
     EXPECT_EQ(result.out, "");
   }
+}
+
+// Without its filter the chain would hand back the report's text itself as
+// the ciphertext.
+TEST(PayloadToolProgram, RevealWithoutTheBase64FilterEndsAsOutOfMemory) {
+  RunOptions options = with_key();
+  options.stdin_data = internal_error_report("reply");
+  options.env["LD_PRELOAD"] = QDM_IO_FAULT_SHIM;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  options.env["QDM_FAULT_CALL"] = "BIO_new";
+  options.env["QDM_FAULT_MATCH"] = "base64";
+  options.env["QDM_FAULT_ERRNO"] = "12";
+  const RunResult result = run_tool({"reveal"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ERROR: Out of memory\n");
+  EXPECT_EQ(result.out, "");
 }
 
 }  // namespace

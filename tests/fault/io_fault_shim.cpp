@@ -1,8 +1,9 @@
 // Preloaded into the program under test to make one chosen file call fail or
 // to deliver a signal around it. Set by the environment:
-//   QDM_FAULT_CALL   open, write, fsync, rename, unlink or close
+//   QDM_FAULT_CALL   open, write, fsync, rename, unlink, close or BIO_new
 //   QDM_FAULT_MATCH  text the call's path must contain (for the calls on a
-//                    descriptor: the path the descriptor was opened as)
+//                    descriptor: the path the descriptor was opened as; for
+//                    BIO_new: "base64" for the Base64 filter)
 //   QDM_FAULT_SKIP   number of matching calls to let through first (default 0)
 //   QDM_FAULT_ERRNO  fail the call with this errno, without making it
 //   QDM_FAULT_SIGNAL send this signal to the process instead
@@ -147,6 +148,16 @@ int unlink(const char* path) {
   if (!is_chosen("unlink", path)) return real(path);
   if (fault_before()) return -1;
   return fault_after(real(path));
+}
+
+// Declared without OpenSSL's headers: the shim needs only the two addresses.
+void* BIO_new(const void* method) {
+  static auto real = next<void* (*)(const void*)>("BIO_new");
+  static auto base64_method = next<const void* (*)()>("BIO_f_base64");
+  const bool is_filter = base64_method != nullptr && method == base64_method();
+  if (!is_chosen("BIO_new", is_filter ? "base64" : "")) return real(method);
+  if (fault_before()) return nullptr;
+  return fault_after(real(method));
 }
 
 }  // extern "C"

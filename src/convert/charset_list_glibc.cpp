@@ -1,22 +1,4 @@
-#include "convert/charset_list_platform.h"
-
 #include <iconv.h>
-
-#if defined(_LIBICONV_VERSION)
-
-namespace {
-
-int forward_group(unsigned int count, const char* const* names, void* sink) {
-  (*static_cast<CharsetGroupSink*>(sink))(names, count);
-  return 0;
-}
-
-}  // namespace
-
-void platform_list_charsets(CharsetGroupSink sink) { iconvlist(forward_group, &sink); }
-
-#else
-
 #include <link.h>
 
 #include <algorithm>
@@ -32,6 +14,7 @@ void platform_list_charsets(CharsetGroupSink sink) { iconvlist(forward_group, &s
 #include <vector>
 
 #include "convert/charset.h"
+#include "convert/charset_list_platform.h"
 
 namespace {
 
@@ -262,5 +245,3 @@ void platform_list_charsets(CharsetGroupSink sink) {
   catalogue.keep_names(iconv_accepts);
   catalogue.emit(sink);
 }
-
-#endif

@@ -1,26 +1,14 @@
-#include "convert/payload_tool.h"
-
-#include <openssl/bio.h>
+#include "tools/payload_tool.h"
 
 #include <memory>
 #include <vector>
 
 #include "base/byte_buffer.h"
-#include "base/files.h"
 #include "base/diagnostics.h"
+#include "base/files.h"
+#include "base/text.h"
 
 namespace {
-
-using BioChain = std::unique_ptr<BIO, decltype(&BIO_free_all)>;
-
-// OpenSSL's Base64 filter reads lines; this is the length its encoder writes.
-constexpr size_t BASE64_LINE = 64;
-constexpr int READ_BLOCK = 4096;
-
-bool is_base64_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/' || c == '=';
-}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -45,23 +33,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     lines.push_back(trimmed(text.substr(0, end)));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-// The characters without blanks, in lines of the encoder's length.
-std::optional<std::string> rewrapped(std::string_view text) {
-  std::string compact;
-  for (char c : text) {
-    if (is_blank(c)) continue;
-    if (!is_base64_char(c)) return std::nullopt;
-    compact += c;
-  }
-  if (compact.size() % 4 != 0) return std::nullopt;
-  std::string lines;
-  for (size_t at = 0; at < compact.size(); at += BASE64_LINE) {
-    lines.append(compact, at, BASE64_LINE);
-    lines += '\n';
   }
   return lines;
 }
@@ -92,28 +63,10 @@ std::string payload_report_base64(std::string_view report) {
   return text;
 }
 
-std::optional<std::string> payload_base64_decode(std::string_view text) {
-  const std::optional<std::string> lines = rewrapped(text);
-  if (!lines) return std::nullopt;
-  if (lines->empty()) return std::string();
-  BioChain chain(BIO_push(BIO_new(BIO_f_base64()),
-                          BIO_new_mem_buf(lines->data(), static_cast<int>(lines->size()))),
-                 &BIO_free_all);
-  if (!chain) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
-  std::string bytes;
-  char block[READ_BLOCK];
-  int count = 0;
-  while ((count = BIO_read(chain.get(), block, sizeof block)) > 0) {
-    bytes.append(block, static_cast<size_t>(count));
-  }
-  if (count < 0) return std::nullopt;
-  return bytes;
-}
-
 std::string payload_reveal_report(PayloadCipher& cipher, std::string_view report) {
   const std::string base64 = payload_report_base64(report);
   if (base64.empty()) exit_with_error(EXIT_STATUS_USAGE, "No Base64 text found in the report");
-  const std::optional<std::string> ciphertext = payload_base64_decode(base64);
+  const std::optional<std::string> ciphertext = base64_decode(base64);
   if (!ciphertext || ciphertext->empty()) {
     exit_with_error(EXIT_STATUS_USAGE, "The report's Base64 text is damaged");
   }

@@ -14,11 +14,6 @@
 // line. Empty when the report has none.
 std::string payload_report_base64(std::string_view report);
 
-// The bytes of Base64 text; blanks and line breaks anywhere are ignored.
-// nullopt when other characters appear or the text is not a whole number of
-// four-character groups.
-std::optional<std::string> payload_base64_decode(std::string_view text);
-
 // The reply of an internal-error report in the clear, without the terminator
 // that was encrypted with it. Ends the run with status 1 when the report holds
 // no Base64 text or does not decrypt with the cipher's key material.
