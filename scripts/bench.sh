@@ -54,10 +54,17 @@ build_programs() {
   cmake --build "$build" -j"$(nproc)" --target quorvia-data-manager quorvia-bench-sink >/dev/null
 }
 
+rows_met=0
+rows_total=0
+count_row() {
+  rows_total=$((rows_total + 1))
+  if [ "$1" = yes ]; then rows_met=$((rows_met + 1)); fi
+}
+
 wanted() { [[ ",$only," == *",$1,"* ]]; }
 
 # Bytes of a size given in MB (10^6 bytes) at the chosen scale.
-scaled_bytes() { awk -v mb="$1" -v s="$scale" 'BEGIN { printf "%d", mb * 1000000 * s }'; }
+scaled_bytes() { awk -v mb="$1" -v s="$scale" 'BEGIN { printf "%.0f", mb * 1000000 * s }'; }
 
 fits() { [ -z "$max_mb" ] || awk -v b="$1" -v m="$max_mb" 'BEGIN { exit !(b <= m * 1000000) }'; }
 
@@ -161,6 +168,7 @@ print_row() {
   if [ "$memory_bound" != - ] && [ "$ours_kb" != fail ]; then
     awk -v kb="$ours_kb" -v m="$memory_bound" 'BEGIN { exit !(kb <= m * 1024) }' || met=no
   fi
+  count_row "$met"
   local bound_text="≤ $bound ×"
   [ "$memory_bound" != - ] && bound_text+=", ≤ $memory_bound MB"
   printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$work_text" "$(human_size "$size")" \
@@ -262,6 +270,7 @@ print_alone() {
   kb=$(median "$work/ours.rec" 2)
   [ "$ms" = fail ] && met=no
   [ "$kb" != fail ] && ! awk -v kb="$kb" -v m="$memory_bound" 'BEGIN { exit !(kb <= m * 1024) }' && met=no
+  count_row "$met"
   printf '| %s | %s | %s | — | — | succeeds, ≤ %s MB | %s | — | %s | %s |\n' "$work_text" \
     "$(human_size "$size")" "$(seconds "$ms")" "$memory_bound" "$(megabytes "$kb")" "$met" \
     "$(first_error)"
@@ -308,6 +317,7 @@ row_scale() {
             printf "±%d %%", d * 100 + 0.5 }')
     [ -z "$failed" ] && awk -v s="${spread//[±% ]/}" 'BEGIN { exit !(s <= 25) }' && met=yes
   fi
+  count_row "$met"
   printf '| scale: XML import, time per MB | %s | %s | — | %s | ±25 %% | — | — | %s | %s |\n' \
     "${sizes[0]:-} to ${sizes[-1]:-}" "$listed" "$spread" "$met" "${failed:+fails at$failed}"
 }
@@ -320,15 +330,21 @@ prog=$root/$build/quorvia-data-manager
 work=$(mktemp -d)
 sink_pid=""
 cleanup() {
-  [ -n "$sink_pid" ] && kill "$sink_pid" 2>/dev/null && wait "$sink_pid" 2>/dev/null
+  if [ -n "$sink_pid" ]; then
+    kill "$sink_pid" 2>/dev/null || true
+    wait "$sink_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 prepare_data
 start_sink
 notes=()
 
-echo "Scale $scale, median of $runs runs, $(nproc) cores, $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
+echo "Scale $scale, median of $runs runs, $(nproc) cores, load average $(cut -d ' ' -f 1-3 /proc/loadavg)" \
+  "at the start, commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
 echo
 echo "| work | size | this program | peer | ratio | bound | our peak memory | peer's | met | first error |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
@@ -340,4 +356,6 @@ wanted xslt && row_xslt_export
 wanted dump && row_dump_import
 wanted big && row_big_import
 wanted scale && row_scale
+echo
+echo "Bounds met: $rows_met of $rows_total rows"
 for note in "${notes[@]}"; do echo "Note: $note"; done
