@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,21 @@ TEST(BufferToBase64, ReplacesTheTextAndKeepsTheTextConvention) {
   buffer_to_base64(*empty);
   EXPECT_EQ(empty->capacity, 1);
   EXPECT_EQ(empty->data[0], '\0');
+}
+
+TEST(Base64Decode, IgnoresLineBreaksAndRejectsForeignCharacters) {
+  const std::string bytes(200, '\xA5');
+  const std::string base64 = base64_encode(bytes.data(), static_cast<int32_t>(bytes.size()));
+  std::string crlf;
+  for (char c : base64) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string one_line = base64;
+  std::erase(one_line, '\n');
+  EXPECT_EQ(base64_decode(base64), bytes);
+  EXPECT_EQ(base64_decode(crlf), bytes);
+  EXPECT_EQ(base64_decode(one_line), bytes);
+  EXPECT_EQ(base64_decode(""), "");
+  EXPECT_EQ(base64_decode("QUJD!"), std::nullopt);
+  EXPECT_EQ(base64_decode("QUJDR"), std::nullopt);
 }
 
 }  // namespace

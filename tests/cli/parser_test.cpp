@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
+#include <tuple>
 #include <vector>
 
 #include "base/diagnostics.h"
@@ -57,42 +57,119 @@ TEST(ParseCommandLine, CopyAndMoveKeepTheirBitsAndTheDirectory) {
   EXPECT_EQ(run_settings().file_actions, FILE_ACTION_DELETE);
 }
 
-TEST(ParseCommandLine, PasswordComesFromItsSource) {
-  qdm_test::TempDir dir;
-  setenv("QDM_TEST_PASSWORD", "from-env", 1);
-  setenv("QDM_TEST_EMPTY_PASSWORD", "", 1);
-  const std::string long_password(300, 'k');
-  const struct {
-    std::string value;
-    std::string password;
-  } cases[] = {
-      {"env:QDM_TEST_PASSWORD", "from-env"},
-      {"env:QDM_TEST_EMPTY_PASSWORD", ""},
-      {"file:" + dir.write("crlf", "first line\r\nsecond line\r\n"), "first line"},
-      {"file:" + dir.write("lf", "only\n"), "only"},
-      {"file:" + dir.write("cr", "only\rrest"), "only"},
-      {"file:" + dir.write("empty", ""), ""},
-      {"file:" + dir.write("zero", std::string("ab\0cd", 5)), "ab"},
-      {"file:" + dir.write("long", long_password), long_password.substr(0, 255)},
-      {"ENV:QDM_TEST_PASSWORD", "ENV:QDM_TEST_PASSWORD"},
-      {"plain secret", "plain secret"},
-  };
-  for (const auto& c : cases) {
-    parse({"export", "-p", c.value});
-    EXPECT_EQ(run_settings().password, c.password) << c.value;
+// A source value and what it gives, built per case: file sources need a file.
+struct SourceOutcome {
+  std::string value;
+  std::string outcome;  // the password or credentials, or the rejection's message
+};
+
+struct SourceCase {
+  const char* name;
+  SourceOutcome (*build)(const qdm_test::TempDir& dir);
+};
+
+std::string case_label(const testing::TestParamInfo<SourceCase>& info) { return info.param.name; }
+
+// Keeps the source variables the cases read set for one case.
+class SourceTest : public testing::TestWithParam<SourceCase> {
+ protected:
+  void SetUp() override {
+    setenv("QDM_TEST_PASSWORD", "from-env", 1);
+    setenv("QDM_TEST_EMPTY_PASSWORD", "", 1);
+    setenv("QDM_TEST_PROXY_AUTH", "agent:from-env", 1);
+    setenv("QDM_TEST_NO_COLON", "agent", 1);
+    unsetenv("QDM_TEST_SURELY_UNSET");
   }
-  unsetenv("QDM_TEST_PASSWORD");
-  unsetenv("QDM_TEST_EMPTY_PASSWORD");
+  void TearDown() override {
+    for (const char* name : {"QDM_TEST_PASSWORD", "QDM_TEST_EMPTY_PASSWORD", "QDM_TEST_PROXY_AUTH",
+                             "QDM_TEST_NO_COLON"})
+      unsetenv(name);
+  }
+  SourceOutcome source() const { return GetParam().build(dir_); }
+
+ private:
+  qdm_test::TempDir dir_;
+};
+
+const std::string LONG_PASSWORD(300, 'k');
+
+const SourceCase PASSWORD_SOURCES[] = {
+    {"env",
+     [](const qdm_test::TempDir&) -> SourceOutcome {
+       return {"env:QDM_TEST_PASSWORD", "from-env"};
+     }},
+    {"env_empty",
+     [](const qdm_test::TempDir&) -> SourceOutcome {
+       return {"env:QDM_TEST_EMPTY_PASSWORD", ""};
+     }},
+    {"file_crlf",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.write("crlf", "first line\r\nsecond line\r\n"), "first line"};
+     }},
+    {"file_lf",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.write("lf", "only\n"), "only"};
+     }},
+    {"file_cr",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.write("cr", "only\rrest"), "only"};
+     }},
+    {"file_empty",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.write("empty", ""), ""};
+     }},
+    {"file_zero_byte",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.write("zero", std::string("ab\0cd", 5)), "ab"};
+     }},
+    {"file_long",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.write("long", LONG_PASSWORD), LONG_PASSWORD.substr(0, 255)};
+     }},
+    {"upper_case_prefix",
+     [](const qdm_test::TempDir&) -> SourceOutcome {
+       return {"ENV:QDM_TEST_PASSWORD", "ENV:QDM_TEST_PASSWORD"};
+     }},
+    {"plain",
+     [](const qdm_test::TempDir&) -> SourceOutcome {
+       return {"plain secret", "plain secret"};
+     }},
+};
+
+class PasswordSource : public SourceTest {};
+
+TEST_P(PasswordSource, GivesThePassword) {
+  const SourceOutcome c = source();
+  parse({"export", "-p", c.value});
+  EXPECT_EQ(run_settings().password, c.outcome) << c.value;
 }
 
-TEST(ParseCommandLine, PasswordFileThatCannotBeReadIsRejected) {
-  qdm_test::TempDir dir;
-  for (const std::string& path : {dir.file("missing"), dir.path().string()}) {
-    const RunEnd end = qdm_test::run_end_of([&] { parse({"export", "-p", "file:" + path}); });
-    EXPECT_EQ(end.status, 1);
-    EXPECT_EQ(end.message, "Invalid file specified for password: " + path);
-  }
+INSTANTIATE_TEST_SUITE_P(Cases, PasswordSource, testing::ValuesIn(PASSWORD_SOURCES), case_label);
+
+const SourceCase UNREADABLE_PASSWORD_FILES[] = {
+    {"missing",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.file("missing"),
+               "Invalid file specified for password: " + dir.file("missing")};
+     }},
+    {"directory",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.path().string(),
+               "Invalid file specified for password: " + dir.path().string()};
+     }},
+};
+
+class UnreadablePasswordFile : public SourceTest {};
+
+TEST_P(UnreadablePasswordFile, IsRejected) {
+  const SourceOutcome c = source();
+  const RunEnd end = qdm_test::run_end_of([&] { parse({"export", "-p", c.value}); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, c.outcome);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadablePasswordFile,
+                         testing::ValuesIn(UNREADABLE_PASSWORD_FILES), case_label);
 
 // The RunEnd that parsing `words` ends with.
 RunEnd rejection(const std::vector<std::string>& words) {
@@ -100,52 +177,82 @@ RunEnd rejection(const std::vector<std::string>& words) {
   return qdm_test::run_end_of([&] { parse(words); });
 }
 
-TEST(ParseCommandLine, ProxyCredentialsComeFromTheSameSourcesAsThePassword) {
-  qdm_test::TempDir dir;
-  setenv("QDM_TEST_PROXY_AUTH", "agent:from-env", 1);
-  const struct {
-    std::string value;
-    std::string credentials;
-  } cases[] = {
-      {"env:QDM_TEST_PROXY_AUTH", "agent:from-env"},
-      {"file:" + dir.write("crlf", "agent:p:w\r\nnext:line\r\n"), "agent:p:w"},
-      {"file:" + dir.write("long", "a:" + std::string(300, 'k')), "a:" + std::string(253, 'k')},
-      {"agent:plain", "agent:plain"},
-      {"ENV:QDM_TEST_PROXY_AUTH", "ENV:QDM_TEST_PROXY_AUTH"},
-  };
-  for (const auto& c : cases) {
-    parse({"--proxy-auth", c.value, "export"});
-    EXPECT_EQ(run_settings().proxy_auth, c.credentials) << c.value;
-  }
-  unsetenv("QDM_TEST_PROXY_AUTH");
+const SourceCase PROXY_CREDENTIAL_SOURCES[] = {
+    {"env",
+     [](const qdm_test::TempDir&) -> SourceOutcome {
+       return {"env:QDM_TEST_PROXY_AUTH", "agent:from-env"};
+     }},
+    {"file_crlf",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.write("crlf", "agent:p:w\r\nnext:line\r\n"), "agent:p:w"};
+     }},
+    {"file_long",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.write("long", "a:" + std::string(300, 'k')),
+               "a:" + std::string(253, 'k')};
+     }},
+    {"plain",
+     [](const qdm_test::TempDir&) -> SourceOutcome {
+       return {"agent:plain", "agent:plain"};
+     }},
+    {"upper_case_prefix",
+     [](const qdm_test::TempDir&) -> SourceOutcome {
+       return {"ENV:QDM_TEST_PROXY_AUTH", "ENV:QDM_TEST_PROXY_AUTH"};
+     }},
+};
+
+class ProxyCredentialSource : public SourceTest {};
+
+TEST_P(ProxyCredentialSource, GivesTheCredentialsLikeThePasswordSources) {
+  const SourceOutcome c = source();
+  parse({"--proxy-auth", c.value, "export"});
+  EXPECT_EQ(run_settings().proxy_auth, c.outcome) << c.value;
 }
 
-TEST(ParseCommandLine, ProxyCredentialSourcesThatFailNameTheProxy) {
-  qdm_test::TempDir dir;
-  setenv("QDM_TEST_NO_COLON", "agent", 1);
-  unsetenv("QDM_TEST_SURELY_UNSET");
-  const std::string format =
-      "Please specify proxy authentication in the format <username>:<password>";
-  const struct {
-    std::string value;
-    std::string message;
-  } cases[] = {
-      {"env:QDM_TEST_SURELY_UNSET",
-       "Invalid environment variable specified for proxy authentication: QDM_TEST_SURELY_UNSET"},
-      {"file:" + dir.file("missing"),
-       "Invalid file specified for proxy authentication: " + dir.file("missing")},
-      {"file:" + dir.path().string(),
-       "Invalid file specified for proxy authentication: " + dir.path().string()},
-      {"env:QDM_TEST_NO_COLON", format},
-      {"file:" + dir.write("no-colon", "agent\n:later-line\n"), format},
-  };
-  for (const auto& c : cases) {
-    const RunEnd end = rejection({"export", "--proxy-auth", c.value});
-    EXPECT_EQ(end.status, 1) << c.value;
-    EXPECT_EQ(end.message, c.message) << c.value;
-  }
-  unsetenv("QDM_TEST_NO_COLON");
+INSTANTIATE_TEST_SUITE_P(Cases, ProxyCredentialSource, testing::ValuesIn(PROXY_CREDENTIAL_SOURCES),
+                         case_label);
+
+const std::string PROXY_AUTH_FORMAT =
+    "Please specify proxy authentication in the format <username>:<password>";
+
+const SourceCase FAILING_PROXY_CREDENTIAL_SOURCES[] = {
+    {"env_unset",
+     [](const qdm_test::TempDir&) -> SourceOutcome {
+       return {"env:QDM_TEST_SURELY_UNSET",
+               "Invalid environment variable specified for proxy authentication: "
+               "QDM_TEST_SURELY_UNSET"};
+     }},
+    {"file_missing",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.file("missing"),
+               "Invalid file specified for proxy authentication: " + dir.file("missing")};
+     }},
+    {"file_directory",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.path().string(),
+               "Invalid file specified for proxy authentication: " + dir.path().string()};
+     }},
+    {"env_without_colon",
+     [](const qdm_test::TempDir&) -> SourceOutcome {
+       return {"env:QDM_TEST_NO_COLON", PROXY_AUTH_FORMAT};
+     }},
+    {"file_without_colon_in_first_line",
+     [](const qdm_test::TempDir& dir) -> SourceOutcome {
+       return {"file:" + dir.write("no-colon", "agent\n:later-line\n"), PROXY_AUTH_FORMAT};
+     }},
+};
+
+class FailingProxyCredentialSource : public SourceTest {};
+
+TEST_P(FailingProxyCredentialSource, NamesTheProxy) {
+  const SourceOutcome c = source();
+  const RunEnd end = rejection({"export", "--proxy-auth", c.value});
+  EXPECT_EQ(end.status, 1) << c.value;
+  EXPECT_EQ(end.message, c.outcome) << c.value;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailingProxyCredentialSource,
+                         testing::ValuesIn(FAILING_PROXY_CREDENTIAL_SOURCES), case_label);
 
 // A server value as a test name: its bytes in hex, as they may be anything.
 std::string server_name(const testing::TestParamInfo<std::string>& info) {
@@ -242,19 +349,34 @@ TEST(ParseCommandLine, TimeLimitsTakeDecimalSecondsBeforeOrAfterTheCommand) {
   EXPECT_FALSE(run_settings().max_time_ms.has_value());
 }
 
-TEST(ParseCommandLine, TimeLimitsThatAreNoSecondsAreRejected) {
-  const std::pair<std::string, std::string> options[] = {
-      {"--connect-timeout", "Invalid connect timeout specified: "},
-      {"--max-time", "Invalid maximum time specified: "}};
-  for (const auto& [option, message] : options) {
-    for (const std::string value :
-         {"", "abc", "-1", "1s", " 1", "1,5", "inf", "nan", "1e300", "99999999999999999999"}) {
-      const RunEnd end = rejection({"export", option, value});
-      EXPECT_EQ(end.status, 1);
-      EXPECT_EQ(end.message, message + value);
-    }
-  }
+struct TimeLimitOption {
+  const char* option;
+  const char* message;
+};
+const TimeLimitOption TIME_LIMIT_OPTIONS[] = {
+    {"--connect-timeout", "Invalid connect timeout specified: "},
+    {"--max-time", "Invalid maximum time specified: "}};
+const char* const NO_SECONDS[] = {"",    "abc", "-1",  "1s",    " 1",
+                                  "1,5", "inf", "nan", "1e300", "99999999999999999999"};
+
+class TimeLimitThatIsNoSeconds
+    : public testing::TestWithParam<std::tuple<TimeLimitOption, const char*>> {};
+
+TEST_P(TimeLimitThatIsNoSeconds, IsRejected) {
+  const auto& [limit, value] = GetParam();
+  const RunEnd end = rejection({"export", limit.option, value});
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, limit.message + std::string(value));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimeLimitThatIsNoSeconds,
+                         testing::Combine(testing::ValuesIn(TIME_LIMIT_OPTIONS),
+                                          testing::ValuesIn(NO_SECONDS)),
+                         [](const auto& info) {
+                           const auto& limit = std::get<0>(info.param);
+                           const auto& value = std::get<1>(info.param);
+                           return qdm_test::case_name(info.index, {limit.option, value});
+                         });
 
 TEST(FindOption, GlobalRowsAreAcceptedEverywhereCommandRowsOnlyWhereListed) {
   const CommandSpec* export_command = nullptr;

@@ -166,7 +166,7 @@ struct ConversionCase {
   std::string input;
   std::string expected;
 };
-const std::string latin_e_acute(3000, '\xE9');
+const std::string LATIN_E_ACUTE(3000, '\xE9');
 const ConversionCase CONVERSION_CASES[] = {
     // Two-byte characters straddle every 4096-byte piece boundary.
     {"UTF-8", "ISO-8859-1", "a" + repeat("\xC3\xA9", 5000), "a" + std::string(5000, '\xE9')},
@@ -177,7 +177,7 @@ const ConversionCase CONVERSION_CASES[] = {
     {"UTF-8", "UTF-32BE", "A\xC3\xA9", std::string("\0\0\0A\0\0\0\xE9", 8)},
     {"UTF-32LE", "ISO-8859-1", std::string("A\0\0\0\xE9\0\0\0", 8), "A\xE9"},
     // Four times the input: more than the room reserved up front.
-    {"ISO-8859-1", "UTF-32BE", latin_e_acute, repeat(std::string("\0\0\0\xE9", 4), 3000)},
+    {"ISO-8859-1", "UTF-32BE", LATIN_E_ACUTE, repeat(std::string("\0\0\0\xE9", 4), 3000)},
     {"UTF-8", "ISO-8859-1", "", ""},
     // A shifting target returns to its initial state before the terminator.
     {"UTF-8", "ISO-2022-JP", "\xE6\x97\xA5", "\x1B$BF|\x1B(B"},
@@ -236,19 +236,19 @@ std::string fixed(const std::string& text, const char* charset) {
   return text_of(*buffer);
 }
 
-const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+const std::string LATIN_DECLARATION = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 struct FixCase {
   std::string input;
   std::string expected;
 };
 const FixCase FIX_CASES[] = {
-    {"<?xml version='1.0' encoding='UTF-8' standalone='yes'?><a/>", latin + "<a/>"},
-    {"<a>\xE9</a>\n", latin + "\n<a>\xE9</a>\n"},
-    {"", latin + "\n"},
+    {"<?xml version='1.0' encoding='UTF-8' standalone='yes'?><a/>", LATIN_DECLARATION + "<a/>"},
+    {"<a>\xE9</a>\n", LATIN_DECLARATION + "\n<a>\xE9</a>\n"},
+    {"", LATIN_DECLARATION + "\n"},
     {"<?xml version=\"1.0\"?>\n<?xml-stylesheet type=\"text/xsl\" href=\"s.xsl\"?>\n<a/>",
-     latin + "\n" + latin + "\n<a/>"},
-    {"<a/>\n<?xml version=\"1.0\"", "<a/>\n" + latin},
-    {"<?xml?><?xml?>", latin + latin},
+     LATIN_DECLARATION + "\n" + LATIN_DECLARATION + "\n<a/>"},
+    {"<a/>\n<?xml version=\"1.0\"", "<a/>\n" + LATIN_DECLARATION},
+    {"<?xml?><?xml?>", LATIN_DECLARATION + LATIN_DECLARATION},
 };
 
 class FixCharsetDeclarations : public testing::TestWithParam<FixCase> {};

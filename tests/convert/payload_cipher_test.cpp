@@ -8,11 +8,9 @@
 #include <string_view>
 
 #include "base/diagnostics.h"
-#include "base/text.h"
 #include "support/case_name.h"
 #include "support/run_end.h"
 #include "support/test_support.h"
-#include "tools/payload_tool.h"
 
 namespace {
 
@@ -147,22 +145,38 @@ std::string zero_block_without_padding() {
   return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(length));
 }
 
-TEST(PayloadCipher, DecryptionFailsOnPartialBlocksAndBadPadding) {
+struct BadCiphertextCase {
+  const char* name;
+  std::string (*ciphertext)();
+};
+const BadCiphertextCase BAD_CIPHERTEXT_CASES[] = {
+    {"partial_block", [] { return std::string(20, 'x'); }},
+    {"bad_padding", zero_block_without_padding},
+    {"empty", [] { return std::string(); }},
+};
+
+class PayloadCipherBadCiphertext : public testing::TestWithParam<BadCiphertextCase> {};
+
+TEST_P(PayloadCipherBadCiphertext, FailsAndLeavesNoStateBehind) {
   PayloadCipherPtr cipher = test_cipher();
-  const std::string bad_padding = zero_block_without_padding();
-  ASSERT_EQ(bad_padding.size(), 16u);
-  for (const std::string& ciphertext : {std::string(20, 'x'), bad_padding, std::string()}) {
-    CipherOutput output;
-    EXPECT_EQ(payload_cipher_decrypt(*cipher, ciphertext.data(),
-                                     static_cast<int32_t>(ciphertext.size()), output),
-              -1)
-        << ciphertext.size();
-  }
-  // The failure leaves no state behind: the next message decrypts.
+  const std::string ciphertext = GetParam().ciphertext();
   CipherOutput output;
-  EXPECT_EQ(payload_cipher_decrypt(*cipher, KNOWN_CIPHERTEXT.data(), 16, output), 0);
-  EXPECT_EQ(std::string(output.block.get(), static_cast<size_t>(output.length)),
+  EXPECT_EQ(payload_cipher_decrypt(*cipher, ciphertext.data(),
+                                   static_cast<int32_t>(ciphertext.size()), output),
+            -1);
+  // The next message decrypts.
+  CipherOutput next;
+  EXPECT_EQ(payload_cipher_decrypt(*cipher, KNOWN_CIPHERTEXT.data(), 16, next), 0);
+  EXPECT_EQ(std::string(next.block.get(), static_cast<size_t>(next.length)),
             std::string("known text", 11));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PayloadCipherBadCiphertext, testing::ValuesIn(BAD_CIPHERTEXT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Otherwise the bad-padding case would only repeat the partial block.
+TEST(PayloadCipher, BadPaddingCaseIsOneWholeBlock) {
+  EXPECT_EQ(zero_block_without_padding().size(), 16u);
 }
 
 TEST(PayloadCipher, KeyMaterialFromTheEnvironmentOverridesTheBuildValues) {
@@ -206,74 +220,6 @@ TEST(PayloadCipher, UseWithoutCipherEndsTheRunWithKeyMaterialMessage) {
   EXPECT_EQ(encrypted(payload_cipher_required(payload_cipher_instance().get()), "known text"),
             KNOWN_CIPHERTEXT);
   payload_cipher_instance() = nullptr;
-}
-
-std::string report_of(PayloadCipher& cipher, std::string_view reply) {
-  const std::string ciphertext = encrypted(cipher, reply);
-  return base64_encode(ciphertext.data(), static_cast<int32_t>(ciphertext.size()));
-}
-
-std::string with_crlf(const std::string& text) {
-  std::string result;
-  for (char c : text) result += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  return result;
-}
-
-std::string without_line_breaks(std::string text) {
-  std::erase(text, '\n');
-  return text;
-}
-
-TEST(PayloadTool, RevealFindsTheReportsBase64LinesInWhatWasPasted) {
-  PayloadCipherPtr cipher = test_cipher();
-  // Long enough for several Base64 lines.
-  const std::string reply = "<html><head><title>502 Bad Gateway</title></head><body>" +
-                            std::string(120, '-') + "</body></html>";
-  const std::string base64 = report_of(*cipher, reply);
-  const std::string reports[] = {
-      base64,
-      base64 + "\n\n\n",
-      with_crlf(base64 + "\n"),
-      "ERROR: Unable to import: Internal error\n\n" + base64,
-      "$ quorvia-data-manager import:employee ...\r\nERROR: Unable to import: Internal error\r\n"
-      "\r\n" +
-          with_crlf(base64) + "\r\nOK\r\n$ \r\n",
-      "   " + without_line_breaks(base64) + "  \n",
-  };
-  for (const std::string& report : reports) {
-    EXPECT_EQ(payload_reveal_report(*cipher, report), reply) << report;
-  }
-}
-
-TEST(PayloadTool, RevealReportsMissingDamagedOrForeignReports) {
-  PayloadCipherPtr cipher = test_cipher();
-  const std::string base64 = report_of(*cipher, "reply");
-  struct Case {
-    std::string report;
-    const char* message_part;
-  };
-  const Case cases[] = {
-      {"ERROR: Unable to import: Internal error\n\n", "No Base64 text"},
-      {"", "No Base64 text"},
-      {base64.substr(1), "damaged"},
-      {report_of(*test_cipher("other-pw", "testsalt"), "reply"), "Unable to decrypt"},
-  };
-  for (const Case& c : cases) {
-    const RunEnd end = run_end_of([&] { payload_reveal_report(*cipher, c.report); });
-    EXPECT_EQ(end.status, 1);
-    EXPECT_NE(end.message.find(c.message_part), std::string::npos) << end.message;
-  }
-}
-
-TEST(PayloadTool, Base64DecodingIgnoresLineBreaksAndRejectsForeignCharacters) {
-  const std::string bytes(200, '\xA5');
-  const std::string base64 = base64_encode(bytes.data(), static_cast<int32_t>(bytes.size()));
-  EXPECT_EQ(base64_decode(base64), bytes);
-  EXPECT_EQ(base64_decode(with_crlf(base64)), bytes);
-  EXPECT_EQ(base64_decode(without_line_breaks(base64)), bytes);
-  EXPECT_EQ(base64_decode(""), "");
-  EXPECT_EQ(base64_decode("QUJD!"), std::nullopt);
-  EXPECT_EQ(base64_decode("QUJDR"), std::nullopt);
 }
 
 }  // namespace

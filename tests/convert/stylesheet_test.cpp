@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "base/diagnostics.h"
 #include "base/files.h"
@@ -120,14 +121,35 @@ TEST_P(StylesheetPath, IsProtectedWhenItContainsCsltInAnyCase) {
 INSTANTIATE_TEST_SUITE_P(Cases, StylesheetPath, testing::ValuesIn(PROTECTED_PATH_CASES),
                          [](const auto& info) { return qdm_test::case_name({info.param.path}); });
 
-TEST(Stylesheet, ProtectedStylesheetIsDecryptedWithTheCipher) {
-  qdm_test::TempDir dir;
-  PayloadCipherPtr cipher = cipher_for("testpass", "testsalt");
-  for (const char* name : {"orders.cslt", "Orders.CSLT", "report.cslt.xsl"}) {
-    const std::string path = protect(*cipher, fixture("names.xsl"), dir.file(name));
-    EXPECT_EQ(transform(PEOPLE, path, cipher.get()), NAMES_XML_RESULT) << name;
+// Whether a case's stylesheet is used as written or protected with the cipher.
+enum class Form { kPlain, kProtected };
+
+const char* form_name(Form form) { return form == Form::kPlain ? "plain" : "protected"; }
+
+// A temporary folder and the cipher that protects and reads stylesheets in it.
+class StylesheetFiles {
+ protected:
+  // `plain` itself, or a protected copy of it next to it.
+  std::string in_form(const std::string& plain, Form form) {
+    if (form == Form::kPlain) return plain;
+    return protect(*cipher_, plain, plain + ".cslt");
   }
+
+  qdm_test::TempDir dir_;
+  PayloadCipherPtr cipher_ = cipher_for("testpass", "testsalt");
+};
+
+class ProtectedStylesheetName : public StylesheetFiles,
+                                public testing::TestWithParam<const char*> {};
+
+TEST_P(ProtectedStylesheetName, IsDecryptedWithTheCipher) {
+  const std::string path = protect(*cipher_, fixture("names.xsl"), dir_.file(GetParam()));
+  EXPECT_EQ(transform(PEOPLE, path, cipher_.get()), NAMES_XML_RESULT) << GetParam();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProtectedStylesheetName,
+                         testing::Values("orders.cslt", "Orders.CSLT", "report.cslt.xsl"),
+                         [](const auto& info) { return qdm_test::case_name({info.param}); });
 
 TEST(Stylesheet, ProtectedStylesheetNeedsTheKeyMaterialItWasMadeWith) {
   qdm_test::TempDir dir;
@@ -148,57 +170,79 @@ TEST(Stylesheet, ProtectedStylesheetWithoutCipherReportsInvalidKeyMaterial) {
   EXPECT_NE(end.message.find("Invalid key material"), std::string::npos) << end.message;
 }
 
-TEST(Stylesheet, FailuresAreReportedStylesheetFirstThenDataThenTransformation) {
-  qdm_test::TempDir dir;
-  PayloadCipherPtr cipher = cipher_for("testpass", "testsalt");
-  const std::string protected_non_stylesheet =
-      protect(*cipher, fixture("not_a_stylesheet.xsl"), dir.file("people.cslt"));
-  const std::string protected_faulty_stylesheet =
-      protect(*cipher, fixture("circular_attribute_sets.xsl"), dir.file("circular.cslt"));
-  struct Case {
-    std::string_view xml;
-    std::string stylesheet;
-    const char* message;
-  };
-  const Case cases[] = {
-      {PEOPLE, fixture("not_well_formed.xsl"), "Error in stylesheet, unable to parse it"},
-      {PEOPLE, fixture("not_a_stylesheet.xsl"), "Error in stylesheet, unable to parse it"},
-      {PEOPLE, protected_non_stylesheet, "Error in stylesheet, unable to parse it"},
-      {PEOPLE, fixture("circular_attribute_sets.xsl"), "Error in stylesheet, unable to parse it"},
-      {PEOPLE, protected_faulty_stylesheet, "Error in stylesheet, unable to parse it"},
-      {NOT_WELL_FORMED, fixture("not_well_formed.xsl"), "Error in stylesheet, unable to parse it"},
-      {NOT_WELL_FORMED, fixture("names.xsl"), "Error in xml, unable to parse it"},
-      {"", fixture("names.xsl"), "Error in xml, unable to parse it"},
-      {PEOPLE, fixture("terminate.xsl"), "Unable to apply stylesheet"},
-  };
-  for (const Case& c : cases) {
-    const RunEnd end = transform_failure(c.xml, c.stylesheet, cipher.get());
-    EXPECT_EQ(end.status, 1) << c.stylesheet;
-    EXPECT_EQ(end.message, c.message) << c.stylesheet << " with " << c.xml;
+struct FailureCase {
+  const char* name;
+  std::string_view xml;
+  const char* stylesheet;  // a fixture
+  Form form;
+  const char* message;
+};
+const FailureCase FAILURE_CASES[] = {
+    {"stylesheet_not_well_formed", PEOPLE, "not_well_formed.xsl", Form::kPlain,
+     "Error in stylesheet, unable to parse it"},
+    {"no_stylesheet", PEOPLE, "not_a_stylesheet.xsl", Form::kPlain,
+     "Error in stylesheet, unable to parse it"},
+    {"protected_no_stylesheet", PEOPLE, "not_a_stylesheet.xsl", Form::kProtected,
+     "Error in stylesheet, unable to parse it"},
+    {"faulty_stylesheet", PEOPLE, "circular_attribute_sets.xsl", Form::kPlain,
+     "Error in stylesheet, unable to parse it"},
+    {"protected_faulty_stylesheet", PEOPLE, "circular_attribute_sets.xsl", Form::kProtected,
+     "Error in stylesheet, unable to parse it"},
+    {"stylesheet_before_data", NOT_WELL_FORMED, "not_well_formed.xsl", Form::kPlain,
+     "Error in stylesheet, unable to parse it"},
+    {"data_not_well_formed", NOT_WELL_FORMED, "names.xsl", Form::kPlain,
+     "Error in xml, unable to parse it"},
+    {"no_data", "", "names.xsl", Form::kPlain, "Error in xml, unable to parse it"},
+    {"transformation_ends", PEOPLE, "terminate.xsl", Form::kPlain, "Unable to apply stylesheet"},
+};
+
+class StylesheetFailure : public StylesheetFiles, public testing::TestWithParam<FailureCase> {};
+
+TEST_P(StylesheetFailure, IsReportedStylesheetFirstThenDataThenTransformation) {
+  const FailureCase& c = GetParam();
+  const std::string path =
+      c.form == Form::kPlain ? fixture(c.stylesheet)
+                             : protect(*cipher_, fixture(c.stylesheet), dir_.file("failing.cslt"));
+  const RunEnd end = transform_failure(c.xml, path, cipher_.get());
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StylesheetFailure, testing::ValuesIn(FAILURE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LibraryMessageCase {
+  const char* name;
+  std::string_view xml;
+  const char* stylesheet;
+  const char* library_text;
+};
+const LibraryMessageCase LIBRARY_MESSAGE_CASES[] = {
+    {"data_not_well_formed", NOT_WELL_FORMED, "names.xsl", "parser error"},
+    {"transformation_ends", PEOPLE, "terminate.xsl", "no people allowed"}};
+
+class LibraryMessages : public testing::TestWithParam<std::tuple<LibraryMessageCase, bool>> {};
+
+TEST_P(LibraryMessages, AppearOnlyInDumpMode) {
+  const auto& [c, dump_mode] = GetParam();
+  testing::internal::CaptureStderr();
+  transform_failure(c.xml, fixture(c.stylesheet), nullptr, dump_mode);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  if (dump_mode) {
+    EXPECT_NE(messages.find(c.library_text), std::string::npos) << messages;
+  } else {
+    EXPECT_EQ(messages, "");
   }
 }
 
-TEST(Stylesheet, LibraryMessagesAppearOnlyInDumpMode) {
-  struct Case {
-    std::string_view xml;
-    const char* stylesheet;
-    const char* library_text;
-  };
-  const Case cases[] = {{NOT_WELL_FORMED, "names.xsl", "parser error"},
-                        {PEOPLE, "terminate.xsl", "no people allowed"}};
-  for (const Case& c : cases) {
-    for (const bool dump_mode : {false, true}) {
-      testing::internal::CaptureStderr();
-      transform_failure(c.xml, fixture(c.stylesheet), nullptr, dump_mode);
-      const std::string messages = testing::internal::GetCapturedStderr();
-      if (dump_mode) {
-        EXPECT_NE(messages.find(c.library_text), std::string::npos) << messages;
-      } else {
-        EXPECT_EQ(messages, "") << c.stylesheet;
-      }
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryMessages,
+                         testing::Combine(testing::ValuesIn(LIBRARY_MESSAGE_CASES),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                           const auto& c = std::get<0>(info.param);
+                           const auto& dump_mode = std::get<1>(info.param);
+                           return qdm_test::case_name({c.name, dump_mode ? "dump" : "no_dump"});
+                         });
 
 // Counts the connections made to a local port, closing each at once so that a
 // client that does connect fails fast instead of waiting for an answer.
@@ -247,88 +291,144 @@ class ConnectionCounter {
   std::thread thread_;
 };
 
-TEST(Stylesheet, NetworkResourcesAreNeverFetched) {
+const std::string STYLESHEET_HEAD =
+    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">";
+const std::string STYLESHEET_BODY =
+    "<xsl:template match=\"/\"><out/></xsl:template></xsl:stylesheet>";
+
+struct NetworkCase {
+  const char* name;
+  std::string (*stylesheet)(const std::string& url);
+  const char* message;  // nullptr: the transformation goes on without the resource
+};
+const NetworkCase NETWORK_CASES[] = {
+    {"dtd",
+     [](const std::string& url) {
+       return "<!DOCTYPE xsl:stylesheet SYSTEM \"" + url + ".dtd\">" + STYLESHEET_HEAD +
+              STYLESHEET_BODY;
+     },
+     nullptr},
+    {"import",
+     [](const std::string& url) {
+       return STYLESHEET_HEAD + "<xsl:import href=\"" + url + ".xsl\"/>" + STYLESHEET_BODY;
+     },
+     "Error in stylesheet, unable to parse it"},
+    {"document_function",
+     [](const std::string& url) {
+       return STYLESHEET_HEAD + "<xsl:template match=\"/\"><out><xsl:copy-of select=\"document('" +
+              url + ".xml')\"/></out></xsl:template></xsl:stylesheet>";
+     },
+     "Unable to apply stylesheet"},
+};
+
+class NetworkResource : public StylesheetFiles,
+                        public testing::TestWithParam<std::tuple<NetworkCase, Form>> {};
+
+TEST_P(NetworkResource, IsNeverFetched) {
+  const auto& [c, form] = GetParam();
   ConnectionCounter server;
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/remote";
-  const std::string head =
-      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">";
-  const std::string body = "<xsl:template match=\"/\"><out/></xsl:template></xsl:stylesheet>";
-  struct Case {
-    std::string stylesheet;
-    const char* message;  // nullptr: the transformation goes on without the resource
-  };
-  const Case cases[] = {
-      {"<!DOCTYPE xsl:stylesheet SYSTEM \"" + url + ".dtd\">" + head + body, nullptr},
-      {head + "<xsl:import href=\"" + url + ".xsl\"/>" + body,
-       "Error in stylesheet, unable to parse it"},
-      {head + "<xsl:template match=\"/\"><out><xsl:copy-of select=\"document('" + url +
-           ".xml')\"/></out></xsl:template></xsl:stylesheet>",
-       "Unable to apply stylesheet"},
-  };
-  qdm_test::TempDir dir;
-  PayloadCipherPtr cipher = cipher_for("testpass", "testsalt");
-  for (const Case& c : cases) {
-    const std::string plain = dir.write("remote.xsl", c.stylesheet);
-    const std::string protected_path = protect(*cipher, plain, dir.file("remote.cslt"));
-    for (const std::string& path : {plain, protected_path}) {
-      if (c.message == nullptr) {
-        EXPECT_EQ(transform(PEOPLE, path, cipher.get()), "<?xml version=\"1.0\"?>\n<out/>\n");
-      } else {
-        EXPECT_EQ(transform_failure(PEOPLE, path, cipher.get()).message, c.message) << path;
-      }
-    }
+  const std::string path = in_form(dir_.write("remote.xsl", c.stylesheet(url)), form);
+  if (c.message == nullptr) {
+    EXPECT_EQ(transform(PEOPLE, path, cipher_.get()), "<?xml version=\"1.0\"?>\n<out/>\n");
+  } else {
+    EXPECT_EQ(transform_failure(PEOPLE, path, cipher_.get()).message, c.message);
   }
   EXPECT_EQ(server.connections(), 0);
 }
 
-TEST(Stylesheet, ResultDocumentsAreNeverWritten) {
-  qdm_test::TempDir dir;
-  PayloadCipherPtr cipher = cipher_for("testpass", "testsalt");
-  const std::string existing_folder = dir.file("written.xml");
-  const std::string new_folder = dir.file("made/written.xml");
-  // Each element that libxslt or libexslt knows for writing a second result
-  // document, with the namespace it is registered under.
-  struct Form {
-    const char* element;
-    const char* namespace_uri;
-    const char* target_attribute;
-  };
-  const Form forms[] = {
-      {"xsl:document", nullptr, "href"},
-      {"exsl:document", "http://exslt.org/common", "href"},
-      {"saxon:output", "http://icl.com/saxon", "href"},
-      {"xalan:write", "org.apache.xalan.xslt.extensions.Redirect", "file"},
-      {"xt:document", "http://www.jclark.com/xt", "href"},
-  };
-  for (const Form& form : forms) {
-    const std::string element = form.element;
-    const std::string prefix = element.substr(0, element.find(':'));
-    const std::string extension = form.namespace_uri == nullptr
-                                      ? ""
-                                      : " xmlns:" + prefix + "=\"" + form.namespace_uri +
-                                            "\" extension-element-prefixes=\"" + prefix + "\"";
-    for (const std::string& target : {existing_folder, new_folder}) {
-      const std::string stylesheet =
-          "<xsl:stylesheet version=\"1.1\" "
-          "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"" +
-          extension + "><xsl:template match=\"/\"><out/><" + element + " " + form.target_attribute +
-          "=\"" + target + "\"><secret/></" + element + "></xsl:template></xsl:stylesheet>";
-      const std::string plain = dir.write("writer.xsl", stylesheet);
-      const std::string protected_path = protect(*cipher, plain, dir.file("writer.cslt"));
-      for (const std::string& path : {plain, protected_path}) {
-        const RunEnd end = transform_failure(PEOPLE, path, cipher.get());
-        EXPECT_EQ(end.status, 1) << element << " into " << target;
-        EXPECT_EQ(end.message, "Unable to apply stylesheet") << element << " into " << target;
-      }
-    }
-    EXPECT_FALSE(std::filesystem::exists(existing_folder)) << element;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("made"))) << element;
-  }
+INSTANTIATE_TEST_SUITE_P(Cases, NetworkResource,
+                         testing::Combine(testing::ValuesIn(NETWORK_CASES),
+                                          testing::Values(Form::kPlain, Form::kProtected)),
+                         [](const auto& info) {
+                           const auto& c = std::get<0>(info.param);
+                           const auto& form = std::get<1>(info.param);
+                           return qdm_test::case_name({c.name, form_name(form)});
+                         });
+
+// Each element that libxslt or libexslt knows for writing a second result
+// document, with the namespace it is registered under.
+struct WriterElement {
+  const char* element;
+  const char* namespace_uri;
+  const char* target_attribute;
+};
+const WriterElement WRITER_ELEMENTS[] = {
+    {"xsl:document", nullptr, "href"},
+    {"exsl:document", "http://exslt.org/common", "href"},
+    {"saxon:output", "http://icl.com/saxon", "href"},
+    {"xalan:write", "org.apache.xalan.xslt.extensions.Redirect", "file"},
+    {"xt:document", "http://www.jclark.com/xt", "href"},
+};
+
+// Where the stylesheet asks the result document to go: into the existing
+// folder, or into one it would have to make.
+enum class Target { kExistingFolder, kNewFolder };
+
+class ResultDocument : public StylesheetFiles,
+                       public testing::TestWithParam<std::tuple<WriterElement, Target, Form>> {};
+
+TEST_P(ResultDocument, IsNeverWritten) {
+  const auto& [writer, target, form] = GetParam();
+  const std::string element = writer.element;
+  const std::string prefix = element.substr(0, element.find(':'));
+  const std::string extension = writer.namespace_uri == nullptr
+                                    ? ""
+                                    : " xmlns:" + prefix + "=\"" + writer.namespace_uri +
+                                          "\" extension-element-prefixes=\"" + prefix + "\"";
+  const std::string existing_folder = dir_.file("written.xml");
+  const std::string target_path =
+      target == Target::kExistingFolder ? existing_folder : dir_.file("made/written.xml");
+  const std::string stylesheet =
+      "<xsl:stylesheet version=\"1.1\" "
+      "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"" +
+      extension + "><xsl:template match=\"/\"><out/><" + element + " " + writer.target_attribute +
+      "=\"" + target_path + "\"><secret/></" + element + "></xsl:template></xsl:stylesheet>";
+  const std::string path = in_form(dir_.write("writer.xsl", stylesheet), form);
+  const RunEnd end = transform_failure(PEOPLE, path, cipher_.get());
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, "Unable to apply stylesheet");
+  EXPECT_FALSE(std::filesystem::exists(existing_folder));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("made")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultDocument,
+    testing::Combine(testing::ValuesIn(WRITER_ELEMENTS),
+                     testing::Values(Target::kExistingFolder, Target::kNewFolder),
+                     testing::Values(Form::kPlain, Form::kProtected)),
+    [](const auto& info) {
+      const auto& writer = std::get<0>(info.param);
+      const auto& target = std::get<1>(info.param);
+      const auto& form = std::get<2>(info.param);
+      return qdm_test::case_name(
+          {writer.element, target == Target::kExistingFolder ? "existing_folder" : "new_folder",
+           form_name(form)});
+    });
+
+struct EntityCase {
+  const char* name;
+  // The data, given the secret file and the DTD that would bring secrets in.
+  std::string (*xml)(const std::string& secret_file, const std::string& secret_dtd);
+};
+const EntityCase ENTITY_CASES[] = {
+    {"external_entity",
+     [](const std::string& secret_file, const std::string&) {
+       return "<?xml version=\"1.0\"?>\n<!DOCTYPE people [<!ENTITY leak SYSTEM \"file://" +
+              secret_file + "\">]>\n<people>&leak;<person name=\"Anna\"/></people>\n";
+     }},
+    {"external_dtd",
+     [](const std::string&, const std::string& secret_dtd) {
+       return "<?xml version=\"1.0\"?>\n<!DOCTYPE people SYSTEM \"" + secret_dtd +
+              "\">\n<people>&leak;<person name=\"Anna\"/></people>\n";
+     }},
+};
+
+class DataEntities : public testing::TestWithParam<EntityCase> {};
 
 // The data is parsed without entity substitution and without loading a DTD:
 // a file named in the data must not reach the result (and so the import).
-TEST(Stylesheet, EntitiesInTheDataNeverBringInLocalFiles) {
+TEST_P(DataEntities, NeverBringInLocalFiles) {
   qdm_test::TempDir dir;
   const std::string secret_file = dir.write("secret.txt", "TOP-SECRET-LINE");
   const std::string secret_dtd = dir.write("people.dtd",
@@ -341,17 +441,12 @@ TEST(Stylesheet, EntitiesInTheDataNeverBringInLocalFiles) {
       "<text><xsl:value-of select=\"people\"/></text>"
       "<xsl:for-each select=\"//@*\"><xsl:value-of select=\".\"/></xsl:for-each>"
       "</out></xsl:template></xsl:stylesheet>");
-  const std::string data[] = {
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE people [<!ENTITY leak SYSTEM \"file://" + secret_file +
-          "\">]>\n<people>&leak;<person name=\"Anna\"/></people>\n",
-      "<?xml version=\"1.0\"?>\n<!DOCTYPE people SYSTEM \"" + secret_dtd +
-          "\">\n<people>&leak;<person name=\"Anna\"/></people>\n",
-  };
-  for (const std::string& xml : data) {
-    const std::string result = transform(xml, copy_all);
-    EXPECT_NE(result.find("Anna"), std::string::npos) << result;
-    EXPECT_EQ(result.find("TOP-SECRET"), std::string::npos) << result;
-  }
+  const std::string result = transform(GetParam().xml(secret_file, secret_dtd), copy_all);
+  EXPECT_NE(result.find("Anna"), std::string::npos) << result;
+  EXPECT_EQ(result.find("TOP-SECRET"), std::string::npos) << result;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataEntities, testing::ValuesIn(ENTITY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

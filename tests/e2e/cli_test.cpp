@@ -106,7 +106,7 @@ void expect_accepted(const std::vector<std::string>& args, const RunOptions& opt
   EXPECT_EQ(result.err, "") << join(args);
 }
 
-const std::string only_one =
+const std::string ONLY_ONE =
     "Only one option of --del-file, --copy-file and --move-file can be specified!";
 const RejectedCase REJECTED_CASES[] = {
     {{"-u", "demo", "import:employee"}, "Invalid global option specified: -u"},
@@ -140,10 +140,10 @@ const RejectedCase REJECTED_CASES[] = {
     {{"--proxy", "host"}, "Please specify proxy in the format <host>:<port>"},
     {{"export", "--proxy-auth", "user"},
      "Please specify proxy authentication in the format <username>:<password>"},
-    {{"import:employee", "-D", "-D"}, only_one},
-    {{"import:employee", "--delete-file", "-R", "x", "-D"}, only_one},
-    {{"import:employee", "-D", "-C", "/no/such/dir"}, only_one},
-    {{"import:employee", "-D", "-M", "/no/such/dir"}, only_one},
+    {{"import:employee", "-D", "-D"}, ONLY_ONE},
+    {{"import:employee", "--delete-file", "-R", "x", "-D"}, ONLY_ONE},
+    {{"import:employee", "-D", "-C", "/no/such/dir"}, ONLY_ONE},
+    {{"import:employee", "-D", "-M", "/no/such/dir"}, ONLY_ONE},
     {{"import:employee", "-C", "/no/such/dir"},
      "The specified directory does not exist or is not writable: /no/such/dir"},
     {{"import:employee", "--move-file", "/no/such/dir"},
@@ -175,26 +175,105 @@ TEST_P(RejectedOptions, EndTheRunWithStatusOneAtTheFirstOffendingWord) {
 INSTANTIATE_TEST_SUITE_P(Cases, RejectedOptions, testing::ValuesIn(REJECTED_CASES),
                          [](const auto& info) { return args_name(info.index, info.param.args); });
 
-TEST(OptionErrors, FileActionsAndTheStylesheetAreTestedAgainstTheFileSystem) {
-  TempDir dir;
-  const std::string directory = dir.path().string();
-  const std::string file = dir.write("style.xsl", "<x/>");
-  const std::string only_one =
-      "Only one option of --del-file, --copy-file and --move-file can be specified!";
-  const RejectedCase cases[] = {
-      {{"import:employee", "-C", directory, "-D"}, only_one},
-      {{"import:employee", "-C", directory, "-M", directory}, only_one},
-      {{"import:employee", "-C", directory, "-C", directory}, only_one},
-      {{"import:employee", "-M", directory, "--copy-file", directory}, only_one},
-      {{"import:employee", "-C", file},
-       "The specified directory does not exist or is not writable: " + file},
-      {{"export", "--xml-conv", directory}, "Invalid file specified : " + directory},
-  };
-  for (const RejectedCase& c : cases) expect_rejected(c);
-  expect_accepted({"import:employee", "-C", directory, "-R", "%Y_%%f"});
-  expect_accepted({"import:employee", "-R", "x", "--move-file", directory});
-  expect_accepted({"export", "--xml-conv", file});
+// Words that name a folder or a file, built for each case in a fresh folder
+// holding the stylesheet file "style.xsl".
+using FileSystemWords = std::vector<std::string> (*)(const std::string& directory,
+                                                     const std::string& file);
+
+class FileSystemOptions {
+ protected:
+  std::vector<std::string> words(FileSystemWords build) const {
+    return build(dir_.path().string(), file_);
+  }
+
+  TempDir dir_;
+  std::string file_ = dir_.write("style.xsl", "<x/>");
+};
+
+struct RejectedFileSystemCase {
+  const char* name;
+  FileSystemWords args;
+  std::string (*message)(const std::string& directory, const std::string& file);
+};
+const RejectedFileSystemCase REJECTED_FILE_SYSTEM_CASES[] = {
+    {"copy_and_delete",
+     [](const std::string& directory, const std::string&) {
+       return std::vector<std::string>{"import:employee", "-C", directory, "-D"};
+     },
+     [](const std::string&, const std::string&) { return ONLY_ONE; }},
+    {"copy_and_move",
+     [](const std::string& directory, const std::string&) {
+       return std::vector<std::string>{"import:employee", "-C", directory, "-M", directory};
+     },
+     [](const std::string&, const std::string&) { return ONLY_ONE; }},
+    {"copy_twice",
+     [](const std::string& directory, const std::string&) {
+       return std::vector<std::string>{"import:employee", "-C", directory, "-C", directory};
+     },
+     [](const std::string&, const std::string&) { return ONLY_ONE; }},
+    {"move_and_copy_long",
+     [](const std::string& directory, const std::string&) {
+       return std::vector<std::string>{"import:employee", "-M", directory, "--copy-file",
+                                       directory};
+     },
+     [](const std::string&, const std::string&) { return ONLY_ONE; }},
+    {"copy_into_a_file",
+     [](const std::string&, const std::string& file) {
+       return std::vector<std::string>{"import:employee", "-C", file};
+     },
+     [](const std::string&, const std::string& file) {
+       return "The specified directory does not exist or is not writable: " + file;
+     }},
+    {"stylesheet_is_a_folder",
+     [](const std::string& directory, const std::string&) {
+       return std::vector<std::string>{"export", "--xml-conv", directory};
+     },
+     [](const std::string& directory, const std::string&) {
+       return "Invalid file specified : " + directory;
+     }},
+};
+
+class RejectedFileSystemOptions : public FileSystemOptions,
+                                  public testing::TestWithParam<RejectedFileSystemCase> {};
+
+TEST_P(RejectedFileSystemOptions, AreTestedAgainstTheFileSystem) {
+  const RejectedFileSystemCase& c = GetParam();
+  expect_rejected({words(c.args), c.message(dir_.path().string(), file_)});
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedFileSystemOptions,
+                         testing::ValuesIn(REJECTED_FILE_SYSTEM_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct AcceptedFileSystemCase {
+  const char* name;
+  FileSystemWords args;
+};
+const AcceptedFileSystemCase ACCEPTED_FILE_SYSTEM_CASES[] = {
+    {"copy_and_rename",
+     [](const std::string& directory, const std::string&) {
+       return std::vector<std::string>{"import:employee", "-C", directory, "-R", "%Y_%%f"};
+     }},
+    {"rename_and_move",
+     [](const std::string& directory, const std::string&) {
+       return std::vector<std::string>{"import:employee", "-R", "x", "--move-file", directory};
+     }},
+    {"stylesheet_file",
+     [](const std::string&, const std::string& file) {
+       return std::vector<std::string>{"export", "--xml-conv", file};
+     }},
+};
+
+class AcceptedFileSystemOptions : public FileSystemOptions,
+                                  public testing::TestWithParam<AcceptedFileSystemCase> {};
+
+TEST_P(AcceptedFileSystemOptions, AreTestedAgainstTheFileSystem) {
+  expect_accepted(words(GetParam().args));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AcceptedFileSystemOptions,
+                         testing::ValuesIn(ACCEPTED_FILE_SYSTEM_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const std::vector<std::string> ACCEPTED_CASES[] = {
     {"import:employee", "-s", "abcd"},

@@ -429,34 +429,68 @@ TEST_F(Import, TestModeSkipsTheTransferButHandlesTheFile) {
   EXPECT_FALSE(fs::exists(xml_));
 }
 
-TEST_F(Import, CommandChecksRunInOrder) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string expected_err;
-  };
-  const std::string dir = dir_.path().string();
-  const Case cases[] = {
-      {{"import:employee", "-p", "x", "staffing-xml", xml_},
-       "ERROR: Please specify the username\n"},
-      {{"import:employee", "-u", "d", "nosuch-xml", xml_}, "ERROR: Please specify the password\n"},
-      {{"import:employee", "-u", "d", "-p", "x", "courses-CSV", xml_},
-       "ERROR: Invalid type specified: courses-CSV\n"},
-      {{"import:employee", "-u", "d", "-p", "x", "courses-xml", dir},
-       "ERROR: The specified file does not exist or is not readable: " + dir + "\n"},
-      {{"import:employee", "-u", "d", "-p", "x", "--charset-fix", "UTF-8", "dynlists-excel", xml_},
-       "ERROR: The option --charset-fix can only be used with xml imports\n"},
-      {{"import:employee", "-u", "d", "-p", "x", "--csv-conv", "courses-excel", xml_},
-       "ERROR: Invalid type specified: employee:courses-excel\n"},
-      {{"import:employee", "-u", "d", "-p", "x", "courses-xml", xml_, dir + "/missing.zip"},
-       "ERROR: Unable to read file " + dir + "/missing.zip (No such file or directory)\n"},
-  };
-  for (const Case& c : cases) {
-    const RunResult run = run_qdm(c.args);
-    EXPECT_EQ(run.status, 1) << c.expected_err;
-    EXPECT_EQ(run.err, c.expected_err);
-  }
+// The words of a failing import and its error, given the readable XML file
+// and the test's folder.
+struct FailedCheck {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+struct FailedCheckCase {
+  const char* name;
+  FailedCheck (*build)(const std::string& xml, const std::string& dir);
+};
+const FailedCheckCase FAILED_CHECK_CASES[] = {
+    {"username_first",
+     [](const std::string& xml, const std::string&) -> FailedCheck {
+       return {{"import:employee", "-p", "x", "staffing-xml", xml},
+               "ERROR: Please specify the username\n"};
+     }},
+    {"password_before_type",
+     [](const std::string& xml, const std::string&) -> FailedCheck {
+       return {{"import:employee", "-u", "d", "nosuch-xml", xml},
+               "ERROR: Please specify the password\n"};
+     }},
+    {"type",
+     [](const std::string& xml, const std::string&) -> FailedCheck {
+       return {{"import:employee", "-u", "d", "-p", "x", "courses-CSV", xml},
+               "ERROR: Invalid type specified: courses-CSV\n"};
+     }},
+    {"unreadable_file",
+     [](const std::string&, const std::string& dir) -> FailedCheck {
+       return {{"import:employee", "-u", "d", "-p", "x", "courses-xml", dir},
+               "ERROR: The specified file does not exist or is not readable: " + dir + "\n"};
+     }},
+    {"charset_fix_without_xml",
+     [](const std::string& xml, const std::string&) -> FailedCheck {
+       return {{"import:employee", "-u", "d", "-p", "x", "--charset-fix", "UTF-8", "dynlists-excel",
+                xml},
+               "ERROR: The option --charset-fix can only be used with xml imports\n"};
+     }},
+    {"csv_conversion_of_another_type",
+     [](const std::string& xml, const std::string&) -> FailedCheck {
+       return {{"import:employee", "-u", "d", "-p", "x", "--csv-conv", "courses-excel", xml},
+               "ERROR: Invalid type specified: employee:courses-excel\n"};
+     }},
+    {"missing_zip",
+     [](const std::string& xml, const std::string& dir) -> FailedCheck {
+       return {{"import:employee", "-u", "d", "-p", "x", "courses-xml", xml, dir + "/missing.zip"},
+               "ERROR: Unable to read file " + dir + "/missing.zip (No such file or directory)\n"};
+     }},
+};
+
+class ImportFailedCheck : public Import, public testing::WithParamInterface<FailedCheckCase> {};
+
+TEST_P(ImportFailedCheck, EndsTheRunInOrderBeforeSending) {
+  const FailedCheck check = GetParam().build(xml_, dir_.path().string());
+  const RunResult run = run_qdm(check.args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, check.err);
   EXPECT_TRUE(service_->requests().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportFailedCheck, testing::ValuesIn(FAILED_CHECK_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Import, WrongArgumentCountShowsTheCommandsHelp) {
   const RunResult help = run_qdm({"help", "import:recruiting"});

@@ -14,9 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string_view>
+#include <tuple>
 
 #include "e2e/e2e_support.h"
 #include "standin/standin_service.h"
+#include "support/case_name.h"
 
 namespace {
 
@@ -149,71 +152,97 @@ class OutputSafety : public ::testing::Test {
 
 StandinService* OutputSafety::service_ = nullptr;
 
-TEST_F(OutputSafety, FailingFileCallsDuringTheExportKeepTheOldOutput) {
-  struct Case {
-    std::string point;
-    int error;
-    int status;
-  };
-  const Case cases[] = {
-      {"posix/io/oc/open", ENOSPC, 3}, {"posix/io/rw/write", ENOSPC, 3},
-      {"posix/io/sync/fsync", EIO, 3}, {"posix/io/dir/rename", EIO, 3},
-      {"posix/io/dir/unlink", EIO, 0},  // the export removes nothing on success
-  };
-  for (const Case& c : cases) {
-    for (const bool existing : {true, false}) {
-      fs::remove(output_);
-      if (existing) write_file(output_, "old");
-      const RunResult run =
-          run_qdm_failing(c.point, c.error, dir_.path().string(), export_args(output_));
-      EXPECT_EQ(run.status, c.status) << c.point << "\n" << run.err;
-      if (c.status == 0) {
-        EXPECT_EQ(read_file(output_), DOCUMENT) << c.point;
-      } else {
-        EXPECT_EQ(run.err, "ERROR: Unable to write file: " + output_ + " (" +
-                               std::strerror(c.error) + ")\n");
-        EXPECT_EQ(fs::exists(output_), existing) << c.point;
-        if (existing) {
-          EXPECT_EQ(read_file(output_), "old") << c.point;
-        }
-      }
-      std::vector<std::string> expected{"archive", "in.xml"};
-      if (existing || c.status == 0) expected.push_back("out.xml");
-      EXPECT_EQ(names_in(dir_.path()), expected) << c.point;
+// A fiu fault point (POSIX file call) and the errno it fails with.
+struct FailingCall {
+  const char* point;
+  int error;
+};
+
+std::string call_name(const FailingCall& call) {
+  return case_name(
+      {std::string_view(call.point).substr(std::string_view(call.point).rfind('/') + 1),
+       strerrorname_np(call.error)});
+}
+
+struct ExportFailureCase {
+  FailingCall call;
+  int status;
+};
+const ExportFailureCase EXPORT_FAILURE_CASES[] = {
+    {{"posix/io/oc/open", ENOSPC}, 3}, {{"posix/io/rw/write", ENOSPC}, 3},
+    {{"posix/io/sync/fsync", EIO}, 3}, {{"posix/io/dir/rename", EIO}, 3},
+    {{"posix/io/dir/unlink", EIO}, 0},  // the export removes nothing on success
+};
+
+class ExportFileCallFailure
+    : public OutputSafety,
+      public testing::WithParamInterface<std::tuple<ExportFailureCase, bool>> {};
+
+TEST_P(ExportFileCallFailure, KeepsTheOldOutput) {
+  const auto& [c, existing] = GetParam();
+  if (existing) write_file(output_, "old");
+  const RunResult run =
+      run_qdm_failing(c.call.point, c.call.error, dir_.path().string(), export_args(output_));
+  EXPECT_EQ(run.status, c.status) << run.err;
+  if (c.status == 0) {
+    EXPECT_EQ(read_file(output_), DOCUMENT);
+  } else {
+    EXPECT_EQ(run.err, "ERROR: Unable to write file: " + output_ + " (" +
+                           std::strerror(c.call.error) + ")\n");
+    EXPECT_EQ(fs::exists(output_), existing);
+    if (existing) {
+      EXPECT_EQ(read_file(output_), "old");
     }
+  }
+  std::vector<std::string> expected{"archive", "in.xml"};
+  if (existing || c.status == 0) expected.push_back("out.xml");
+  EXPECT_EQ(names_in(dir_.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportFileCallFailure,
+    testing::Combine(testing::ValuesIn(EXPORT_FAILURE_CASES), testing::Bool()),
+    [](const auto& info) {
+      const auto& c = std::get<0>(info.param);
+      const auto& existing = std::get<1>(info.param);
+      return case_name({call_name(c.call), existing ? "existing_output" : "new_output"});
+    });
+
+struct MoveFailureCase {
+  FailingCall call;
+  bool force;
+};
+// A failing fsync must stop the move: an unsynced copy is no copy yet.
+const MoveFailureCase MOVE_FAILURE_CASES[] = {
+    {{"posix/io/rw/write", ENOSPC}, false}, {{"posix/io/sync/fsync", EIO}, false},
+    {{"posix/io/rw/write", ENOSPC}, true},  {{"posix/io/sync/fsync", EIO}, true},
+    {{"posix/io/dir/rename", EIO}, true},
+};
+
+class MoveFileCallFailure : public OutputSafety,
+                            public testing::WithParamInterface<MoveFailureCase> {};
+
+TEST_P(MoveFileCallFailure, KeepsTheInputAndTheOldCopy) {
+  const MoveFailureCase& c = GetParam();
+  if (c.force) write_file(target_, "old");
+  const RunResult run = run_qdm_failing(c.call.point, c.call.error, "/archive", move_args(c.force));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "ERROR: Unable to copy/move file " + target_ + " (" +
+                         std::strerror(c.call.error) + ")\n");
+  EXPECT_EQ(read_file(input_), INPUT);
+  EXPECT_EQ(names_in(archive_),
+            c.force ? std::vector<std::string>{"in.xml"} : std::vector<std::string>{});
+  if (c.force) {
+    EXPECT_EQ(read_file(target_), "old");
   }
 }
 
-TEST_F(OutputSafety, FailingFileCallsDuringAMoveKeepTheInputAndTheOldCopy) {
-  struct Case {
-    std::string point;
-    int error;
-    bool force;
-  };
-  // A failing fsync must stop the move: an unsynced copy is no copy yet.
-  const Case cases[] = {
-      {"posix/io/rw/write", ENOSPC, false}, {"posix/io/sync/fsync", EIO, false},
-      {"posix/io/rw/write", ENOSPC, true},  {"posix/io/sync/fsync", EIO, true},
-      {"posix/io/dir/rename", EIO, true},
-  };
-  for (const Case& c : cases) {
-    fs::remove(target_);
-    if (c.force) write_file(target_, "old");
-    const RunResult run = run_qdm_failing(c.point, c.error, "/archive", move_args(c.force));
-    EXPECT_EQ(run.status, 3) << c.point;
-    EXPECT_EQ(run.err,
-              "ERROR: Unable to copy/move file " + target_ + " (" + std::strerror(c.error) + ")\n")
-        << c.point;
-    EXPECT_EQ(read_file(input_), INPUT) << c.point;
-    EXPECT_EQ(names_in(archive_),
-              c.force ? std::vector<std::string>{"in.xml"} : std::vector<std::string>{})
-        << c.point;
-    if (c.force) {
-      EXPECT_EQ(read_file(target_), "old") << c.point;
-    }
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MoveFileCallFailure, testing::ValuesIn(MOVE_FAILURE_CASES), [](const auto& info) {
+      return case_name({call_name(info.param.call), info.param.force ? "forced" : "not_forced"});
+    });
 
-  fs::remove(target_);
+TEST_F(OutputSafety, FailingDeleteAfterAMoveKeepsTheInputAndTheCopy) {
   const RunResult run = run_qdm_failing("posix/io/dir/unlink", EIO, input_, move_args(false));
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "ERROR: Unable to delete file " + input_ + " (Input/output error)\n");
@@ -221,84 +250,119 @@ TEST_F(OutputSafety, FailingFileCallsDuringAMoveKeepTheInputAndTheOldCopy) {
   EXPECT_EQ(read_file(target_), INPUT);
 }
 
-TEST_F(OutputSafety, FailingOpenOfTheCopyKeepsTheInput) {
-  for (const bool force : {false, true}) {
-    fs::remove(target_);
-    if (force) write_file(target_, "old");
-    const RunResult run =
-        run_qdm(move_args(force), with_fault({"open", "/archive/", ENOSPC, 0, false, 0}));
-    EXPECT_EQ(run.status, 3);
-    EXPECT_EQ(run.err,
-              "ERROR: Unable to copy/move file " + target_ + " (No space left on device)\n");
-    EXPECT_EQ(read_file(input_), INPUT);
-    EXPECT_EQ(names_in(archive_),
-              force ? std::vector<std::string>{"in.xml"} : std::vector<std::string>{});
+std::string force_name(const testing::TestParamInfo<bool>& info) {
+  return info.param ? "forced" : "not_forced";
+}
+
+class FailingOpenOfTheCopy : public OutputSafety, public testing::WithParamInterface<bool> {};
+
+TEST_P(FailingOpenOfTheCopy, KeepsTheInput) {
+  const bool force = GetParam();
+  if (force) write_file(target_, "old");
+  const RunResult run =
+      run_qdm(move_args(force), with_fault({"open", "/archive/", ENOSPC, 0, false, 0}));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "ERROR: Unable to copy/move file " + target_ + " (No space left on device)\n");
+  EXPECT_EQ(read_file(input_), INPUT);
+  EXPECT_EQ(names_in(archive_),
+            force ? std::vector<std::string>{"in.xml"} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailingOpenOfTheCopy, testing::Bool(), force_name);
+
+struct KillCase {
+  const char* step;
+  Fault fault;
+  bool force;
+};
+const KillCase KILL_CASES[] = {
+    {"after the copy", {"fsync", "/archive/", 0, SIGKILL, false, 0}, false},
+    {"after the sync", {"fsync", "/archive/", 0, SIGKILL, true, 0}, false},
+    {"after the directory sync", {"fsync", "/archive", 0, SIGKILL, true, 1}, false},
+    {"before the delete", {"unlink", "/in.xml", 0, SIGKILL, false, 0}, false},
+    {"after the copy (forced)", {"fsync", "/archive/", 0, SIGKILL, false, 0}, true},
+    {"before the rename", {"rename", "/archive/", 0, SIGKILL, false, 0}, true},
+    {"before the delete (forced)", {"unlink", "/in.xml", 0, SIGKILL, false, 0}, true},
+};
+
+class KillDuringAMove : public OutputSafety, public testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillDuringAMove, LeavesTheInputOrACompleteCopy) {
+  const KillCase& c = GetParam();
+  if (c.force) write_file(target_, "old");
+  const RunResult run = run_qdm(move_args(c.force), with_fault(c.fault));
+  EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
+  // The kill comes before the delete in every case, so the input is whole.
+  EXPECT_EQ(read_file(input_), INPUT);
+  if (fs::exists(target_)) {
+    const std::string copy = read_file(target_);
+    EXPECT_TRUE(copy == INPUT || (c.force && copy == "old")) << copy;
   }
 }
 
-TEST_F(OutputSafety, KillAtEachStepOfAMoveLeavesTheInputOrACompleteCopy) {
-  struct Case {
-    const char* step;
-    Fault fault;
-    bool force;
-  };
-  const Case cases[] = {
-      {"after the copy", {"fsync", "/archive/", 0, SIGKILL, false, 0}, false},
-      {"after the sync", {"fsync", "/archive/", 0, SIGKILL, true, 0}, false},
-      {"after the directory sync", {"fsync", "/archive", 0, SIGKILL, true, 1}, false},
-      {"before the delete", {"unlink", "/in.xml", 0, SIGKILL, false, 0}, false},
-      {"after the copy (forced)", {"fsync", "/archive/", 0, SIGKILL, false, 0}, true},
-      {"before the rename", {"rename", "/archive/", 0, SIGKILL, false, 0}, true},
-      {"before the delete (forced)", {"unlink", "/in.xml", 0, SIGKILL, false, 0}, true},
-  };
-  for (const Case& c : cases) {
-    fs::remove_all(archive_);
-    fs::create_directory(archive_);
-    if (c.force) write_file(target_, "old");
-    const RunResult run = run_qdm(move_args(c.force), with_fault(c.fault));
-    EXPECT_EQ(run.status, 128 + SIGKILL) << c.step << "\n" << run.err;
-    // The kill comes before the delete in every case, so the input is whole.
-    EXPECT_EQ(read_file(input_), INPUT) << c.step;
-    if (fs::exists(target_)) {
-      const std::string copy = read_file(target_);
-      EXPECT_TRUE(copy == INPUT || (c.force && copy == "old")) << c.step << ": " << copy;
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Cases, KillDuringAMove, testing::ValuesIn(KILL_CASES),
+                         [](const auto& info) { return case_name({info.param.step}); });
 
-TEST_F(OutputSafety, InterruptsRemoveTheTemporaryFileAndEndWithTheSignal) {
+std::string signal_name(int signal) { return sigabbrev_np(signal); }
+
+struct InterruptPoint {
+  const char* call;
+  bool after;
+};
+// The signal after the open arrives while the new file is being registered.
+const InterruptPoint EXPORT_INTERRUPT_POINTS[] = {
+    {"open", true}, {"write", false}, {"fsync", false}};
+
+class InterruptedExport : public OutputSafety,
+                          public testing::WithParamInterface<std::tuple<int, InterruptPoint>> {};
+
+TEST_P(InterruptedExport, RemovesTheTemporaryFileAndEndsWithTheSignal) {
   const DefaultInterrupts defaults;
-  struct Case {
-    const char* call;
-    bool after;
-  };
-  // The signal after the open arrives while the new file is being registered.
-  const Case points[] = {{"open", true}, {"write", false}, {"fsync", false}};
-  for (const int signal : DefaultInterrupts::SIGNALS) {
-    for (const Case& point : points) {
-      write_file(output_, "old");
-      const RunResult run = run_qdm(export_args(output_),
-                                    with_fault({point.call, ".tmp-", 0, signal, point.after, 0}));
-      EXPECT_EQ(run.status, 128 + signal) << point.call << " " << signal << "\n" << run.err;
-      EXPECT_EQ(read_file(output_), "old");
-      EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"archive", "in.xml", "out.xml"}))
-          << point.call << " " << signal;
-    }
-    for (const bool force : {false, true}) {
-      fs::remove(target_);
-      if (force) write_file(target_, "old");
-      const RunResult run =
-          run_qdm(move_args(force), with_fault({"write", "/archive/", 0, signal, false, 0}));
-      EXPECT_EQ(run.status, 128 + signal) << signal << "\n" << run.err;
-      EXPECT_EQ(read_file(input_), INPUT);
-      EXPECT_EQ(names_in(archive_),
-                force ? std::vector<std::string>{"in.xml"} : std::vector<std::string>{});
-      if (force) {
-        EXPECT_EQ(read_file(target_), "old");
-      }
-    }
+  const auto& [signal, point] = GetParam();
+  write_file(output_, "old");
+  const RunResult run =
+      run_qdm(export_args(output_), with_fault({point.call, ".tmp-", 0, signal, point.after, 0}));
+  EXPECT_EQ(run.status, 128 + signal) << run.err;
+  EXPECT_EQ(read_file(output_), "old");
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"archive", "in.xml", "out.xml"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterruptedExport,
+    testing::Combine(testing::ValuesIn(DefaultInterrupts::SIGNALS),
+                     testing::ValuesIn(EXPORT_INTERRUPT_POINTS)),
+    [](const auto& info) {
+      const auto& signal = std::get<0>(info.param);
+      const auto& point = std::get<1>(info.param);
+      return case_name({signal_name(signal), point.after ? "after" : "before", point.call});
+    });
+
+class InterruptedMove : public OutputSafety,
+                        public testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(InterruptedMove, KeepsTheInputAndTheOldCopyAndEndsWithTheSignal) {
+  const DefaultInterrupts defaults;
+  const auto& [signal, force] = GetParam();
+  if (force) write_file(target_, "old");
+  const RunResult run =
+      run_qdm(move_args(force), with_fault({"write", "/archive/", 0, signal, false, 0}));
+  EXPECT_EQ(run.status, 128 + signal) << run.err;
+  EXPECT_EQ(read_file(input_), INPUT);
+  EXPECT_EQ(names_in(archive_),
+            force ? std::vector<std::string>{"in.xml"} : std::vector<std::string>{});
+  if (force) {
+    EXPECT_EQ(read_file(target_), "old");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptedMove,
+                         testing::Combine(testing::ValuesIn(DefaultInterrupts::SIGNALS),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                           const auto& signal = std::get<0>(info.param);
+                           const auto& force = std::get<1>(info.param);
+                           return case_name({signal_name(signal), force ? "forced" : "not_forced"});
+                         });
 
 TEST_F(OutputSafety, SpecialFilesAreWrittenIntoNotReplaced) {
   const std::string link = dir_.file("stdout");
@@ -351,27 +415,34 @@ class OutputPermissions : public OutputSafety {
   }
 };
 
-TEST_F(OutputPermissions, ForceDoesNotOverrideWriteProtection) {
-  struct Case {
-    const char* what;
-    uid_t owner;
-    mode_t mode;
-  };
-  const Case refused[] = {
-      {"own read-only file", NOBODY, 0444},
-      {"another user's file in a writable folder", 0, 0644},
-  };
-  for (const Case& c : refused) {
-    write_file(output_, "old");
-    give(output_, c.owner, c.mode);
-    const RunResult run = export_as_nobody(output_);
-    EXPECT_EQ(run.status, 3) << c.what;
-    EXPECT_EQ(run.err, "ERROR: Unable to write file: " + output_ + " (Permission denied)\n")
-        << c.what;
-    EXPECT_EQ(read_file(output_), "old") << c.what;
-    EXPECT_EQ(status_of(output_).st_uid, c.owner) << c.what;
-  }
+struct RefusedOutputCase {
+  const char* what;
+  uid_t owner;
+  mode_t mode;
+};
+const RefusedOutputCase REFUSED_OUTPUT_CASES[] = {
+    {"own read-only file", NOBODY, 0444},
+    {"another user's file in a writable folder", 0, 0644},
+};
 
+class RefusedOutput : public OutputPermissions,
+                      public testing::WithParamInterface<RefusedOutputCase> {};
+
+TEST_P(RefusedOutput, ForceDoesNotOverrideWriteProtection) {
+  const RefusedOutputCase& c = GetParam();
+  write_file(output_, "old");
+  give(output_, c.owner, c.mode);
+  const RunResult run = export_as_nobody(output_);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "ERROR: Unable to write file: " + output_ + " (Permission denied)\n");
+  EXPECT_EQ(read_file(output_), "old");
+  EXPECT_EQ(status_of(output_).st_uid, c.owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedOutput, testing::ValuesIn(REFUSED_OUTPUT_CASES),
+                         [](const auto& info) { return case_name({info.param.what}); });
+
+TEST_F(OutputPermissions, ForceReplacesTheUsersOwnWritableFile) {
   write_file(output_, "old");
   give(output_, NOBODY, 0640);
   const RunResult own = export_as_nobody(output_);

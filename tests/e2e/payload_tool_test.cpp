@@ -94,34 +94,69 @@ TEST(PayloadToolProgram, HelpPageIsShownWithoutArgumentsOrWithHelp) {
   }
 }
 
-TEST(PayloadToolProgram, FailuresEndWithStatusOneAndOneErrorLine) {
+// A failing run of the tool, given the stylesheet file and the test's folder,
+// in which the stylesheet was protected as "orders.cslt".
+struct ToolFailure {
+  std::vector<std::string> args;
+  RunOptions options;
+};
+
+struct ToolFailureCase {
+  const char* name;
+  ToolFailure (*build)(const std::string& source, const TempDir& dir);
+  const char* message_part;
+};
+const ToolFailureCase TOOL_FAILURE_CASES[] = {
+    {"unknown_command",
+     [](const std::string& source, const TempDir&) -> ToolFailure {
+       return {{"encrypt", source}, with_key()};
+     },
+     "Unknown command encrypt"},
+    {"argument_missing",
+     [](const std::string& source, const TempDir&) -> ToolFailure {
+       return {{"protect", source}, with_key()};
+     },
+     "Wrong number of arguments"},
+    {"short_pass_phrase",
+     [](const std::string& source, const TempDir& dir) -> ToolFailure {
+       return {{"protect", source, dir.file("x.cslt")}, with_key("short", SALT)};
+     },
+     "Invalid key material"},
+    {"missing_input",
+     [](const std::string&, const TempDir& dir) -> ToolFailure {
+       return {{"unprotect", dir.file("missing.cslt"), dir.file("x.xsl")}, with_key()};
+     },
+     "missing.cslt"},
+    {"other_key_material",
+     [](const std::string&, const TempDir& dir) -> ToolFailure {
+       return {{"unprotect", dir.file("orders.cslt"), dir.file("x.xsl")},
+               with_key("e2e-word", SALT)};
+     },
+     "Unable to decrypt"},
+    {"no_report",
+     [](const std::string& source, const TempDir&) -> ToolFailure {
+       return {{"reveal", source}, with_key()};
+     },
+     "No Base64 text"},
+};
+
+class PayloadToolFailure : public testing::TestWithParam<ToolFailureCase> {};
+
+TEST_P(PayloadToolFailure, EndsWithStatusOneAndOneErrorLine) {
   TempDir dir;
   const std::string source = dir.write("orders.xsl", STYLESHEET);
   ASSERT_EQ(run_tool({"protect", source, dir.file("orders.cslt")}).status, 0);
-  struct Case {
-    std::vector<std::string> args;
-    RunOptions options;
-    const char* message_part;
-  };
-  const Case cases[] = {
-      {{"encrypt", source}, with_key(), "Unknown command encrypt"},
-      {{"protect", source}, with_key(), "Wrong number of arguments"},
-      {{"protect", source, dir.file("x.cslt")}, with_key("short", SALT), "Invalid key material"},
-      {{"unprotect", dir.file("missing.cslt"), dir.file("x.xsl")}, with_key(), "missing.cslt"},
-      {{"unprotect", dir.file("orders.cslt"), dir.file("x.xsl")},
-       with_key("e2e-word", SALT),
-       "Unable to decrypt"},
-      {{"reveal", source}, with_key(), "No Base64 text"},
-  };
-  for (const Case& c : cases) {
-    const RunResult result = run_tool(c.args, c.options);
-    EXPECT_EQ(result.status, 1) << c.message_part;
-    EXPECT_EQ(result.err.rfind("ERROR: ", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find(c.message_part), std::string::npos) << result.err;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
-    EXPECT_EQ(result.out, "");
-  }
+  const ToolFailure failure = GetParam().build(source, dir);
+  const RunResult result = run_tool(failure.args, failure.options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("ERROR: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message_part), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+  EXPECT_EQ(result.out, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PayloadToolFailure, testing::ValuesIn(TOOL_FAILURE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Without its filter the chain would hand back the report's text itself as
 // the ciphertext.
