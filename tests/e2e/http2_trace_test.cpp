@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "standin/loopback_port.h"
 #include "standin/test_certificate.h"
 
 extern char** environ;
@@ -30,46 +31,6 @@ constexpr const char* IMPORT_REPLY =
     "<r><StatusCode>200</StatusCode><ResultMessage>ok</ResultMessage></r>";
 constexpr const char* DOCUMENT = "<list><item>1</item></list>\n";
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// A port that nothing listens on right now.
-int free_loopback_port() {
-  const Descriptor socket_fd(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  if (bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return -1;
-  }
-  return ntohs(address.sin_port);
-}
-
-bool accepts_connections(int port) {
-  const Descriptor socket_fd(socket(AF_INET, SOCK_STREAM, 0));
-  const sockaddr_in address = loopback(port);
-  return connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
 // nghttpd serving a directory over TLS with HTTP/2 on a loopback port,
 // stopped with the object. Its output goes to `log_path`, for the message when
 // it cannot run.
@@ -79,7 +40,7 @@ class Nghttpd {
           const std::string& log_path) {
     // Another program may take the free port before the server binds it.
     for (int attempt = 0; attempt < 5 && port_ < 0; ++attempt) {
-      const int port = free_loopback_port();
+      const int port = qdm_standin::free_loopback_port();
       if (port > 0 && start(htdocs, certificate, log_path, port)) port_ = port;
     }
   }
@@ -125,7 +86,7 @@ class Nghttpd {
         pid_ = -1;
         return false;
       }
-      if (accepts_connections(port)) return true;
+      if (qdm_standin::loopback_accepts_connections(port)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

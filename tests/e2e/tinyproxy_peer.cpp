@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "standin/loopback_port.h"
+
 extern char** environ;
 
 namespace qdm_test {
@@ -38,35 +40,6 @@ std::optional<std::string> find_program(const std::string& name) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
-}
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// A port that was free a moment ago; tinyproxy binds it right after.
-int free_loopback_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t length = sizeof address;
-  const bool bound = fd >= 0 &&
-                     bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) close(fd);
-  return bound ? ntohs(address.sin_port) : -1;
-}
-
-bool accepts_connections(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = loopback(port);
-  const bool connected =
-      fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);
-  return connected;
 }
 
 std::string configuration(const TinyproxySettings& settings, int port) {
@@ -110,7 +83,7 @@ std::unique_ptr<TinyproxyPeer> TinyproxyPeer::start(const TinyproxySettings& set
     return nullptr;
   }
   std::unique_ptr<TinyproxyPeer> peer(new TinyproxyPeer());
-  peer->port_ = free_loopback_port();
+  peer->port_ = qdm_standin::free_loopback_port();
   const std::string config =
       peer->dir_.write("tinyproxy.conf", configuration(settings, peer->port_));
   peer->pid_ = spawn_logging_to(*program, config, peer->dir_.file("tinyproxy.log"));
@@ -119,7 +92,7 @@ std::unique_ptr<TinyproxyPeer> TinyproxyPeer::start(const TinyproxySettings& set
     return nullptr;
   }
   for (int check = 0; check < kStartChecks; ++check) {
-    if (accepts_connections(peer->port_)) return peer;
+    if (qdm_standin::loopback_accepts_connections(peer->port_)) return peer;
     int status = 0;
     if (waitpid(peer->pid_, &status, WNOHANG) == peer->pid_) {
       peer->pid_ = -1;

@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "standin/loopback_port.h"
+
 namespace qdm_standin {
 namespace {
 
@@ -15,14 +17,6 @@ namespace {
 // 0; a few more in flight make sure that later connection attempts are
 // dropped unanswered.
 constexpr int kQueueFillers = 4;
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 int bound_port(int fd) {
   sockaddr_in address{};
@@ -35,7 +29,7 @@ int bound_port(int fd) {
 int connect_in_background(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("silent listener: no socket");
-  const sockaddr_in address = loopback(port);
+  const sockaddr_in address = loopback_address(port);
   connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   return fd;
 }
@@ -44,7 +38,7 @@ int connect_in_background(int port) {
 
 SilentListener::SilentListener(Mode mode) {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = loopback(0);
+  const sockaddr_in address = loopback_address(0);
   const int backlog = mode == Mode::kNeverCompletesConnections ? 0 : 16;
   if (listener_ < 0 ||
       bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
