@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int32_t READ_CHUNK = 16384;
+// Reads of a file that is sent piece by piece: large enough that the calls
+// cost nothing next to the encoding.
+constexpr int64_t READ_CHUNK_LARGE = 1 << 20;
 constexpr size_t COPY_BLOCK = 4096;
 constexpr size_t TEMPLATE_AREA = 1024;
 
@@ -233,6 +236,38 @@ int copy_into(const Descriptor& input, TemporaryFile& target) {
 }
 
 }  // namespace
+
+FileReader::FileReader(const char* path) : path_(path) {
+  fd_ = platform::open_file(path, platform::READ_FLAGS);
+  if (fd_ < 0) {
+    exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s (%s)", path, std::strerror(errno));
+  }
+  if (platform::file_size(fd_, size_) != 0) {
+    const int saved = errno;
+    platform::close_file(fd_);
+    exit_with_error(EXIT_STATUS_USAGE, "Unable to stat file %s (%s)", path, std::strerror(saved));
+  }
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) platform::close_file(fd_);
+}
+
+void FileReader::read_exactly(char* into, int64_t length) {
+  while (length > 0) {
+    const auto want = static_cast<size_t>(length < READ_CHUNK_LARGE ? length : READ_CHUNK_LARGE);
+    const auto count = platform::read_file(fd_, into, want);
+    if (count <= 0) {
+      if (count == 0) errno = EIO;
+      exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: %s", path_.c_str(),
+                      std::strerror(errno));
+    }
+    into += count;
+    length -= count;
+  }
+}
+
+bool FileReader::seek(int64_t offset) { return platform::seek_file(fd_, offset) == offset; }
 
 ByteBufferPtr file_read(const char* path) {
   Descriptor file(platform::open_file(path, platform::READ_FLAGS));

@@ -274,9 +274,23 @@ int32_t checked_base64_length(int32_t length) {
 
 // OpenSSL's default layout: 4 characters per 3 bytes, a line feed after every
 // 64 characters and after the last, shorter line.
-int64_t base64_length(int32_t length) {
-  const int64_t characters = (static_cast<int64_t>(length) + 2) / 3 * 4;
+int64_t base64_length(int64_t length) {
+  const int64_t characters = (length + 2) / 3 * 4;
   return characters + (characters + 63) / 64;
+}
+
+int64_t base64_encode_lines(const void* bytes, int64_t length, char* out) {
+  constexpr int64_t LINE_INPUT = 48;
+  const auto* input = static_cast<const unsigned char*>(bytes);
+  char* line = out;
+  for (int64_t done = 0; done < length; done += LINE_INPUT) {
+    const int64_t piece = length - done < LINE_INPUT ? length - done : LINE_INPUT;
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(line), input + done,
+                                        static_cast<int>(piece));
+    line += written;
+    *line++ = '\n';
+  }
+  return line - out;
 }
 
 std::string base64_encode(const void* bytes, int32_t length) {
