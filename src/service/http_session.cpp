@@ -34,6 +34,7 @@ void set_time_limits(CURL* handle, const SessionOptions& options) {
   if (options.max_time_ms) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, *options.max_time_ms);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+  curl_easy_setopt(handle, CURLOPT_EXPECT_100_TIMEOUT_MS, EXPECT_CONTINUE_WAIT_MS);
 }
 
 // Parsed the way libcurl parses the URL of a transfer; empty when it cannot be.
