@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int32_t READ_CHUNK = 16384;
 // Reads of a file that is sent piece by piece: large enough that the calls
 // cost nothing next to the encoding.
 constexpr int64_t READ_CHUNK_LARGE = 1 << 20;
@@ -270,31 +269,10 @@ void FileReader::read_exactly(char* into, int64_t length) {
 bool FileReader::seek(int64_t offset) { return platform::seek_file(fd_, offset) == offset; }
 
 ByteBufferPtr file_read(const char* path) {
-  Descriptor file(platform::open_file(path, platform::READ_FLAGS));
-  if (!file.valid()) {
-    exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s (%s)", path, std::strerror(errno));
-  }
-  int64_t size = 0;
-  if (platform::file_size(file.get(), size) != 0) {
-    exit_with_error(EXIT_STATUS_USAGE, "Unable to stat file %s (%s)", path, std::strerror(errno));
-  }
-  if (size >= 0x7FFFFFFF) {
-    exit_with_error(EXIT_STATUS_USAGE,
-                    "Unable to read file %s (File too large, the limit is 2 GiB)", path);
-  }
-  const auto length = static_cast<int32_t>(size);
+  FileReader file(path);
+  const int64_t length = file.size();
   ByteBufferPtr buffer = buffer_create(length + 1);
-  for (int32_t done = 0; done < length;) {
-    const int32_t want = length - done < READ_CHUNK ? length - done : READ_CHUNK;
-    char* room = buffer_reserve(*buffer, want);
-    const auto count = platform::read_file(file.get(), room, static_cast<size_t>(want));
-    if (count <= 0) {
-      if (count == 0) errno = EIO;
-      exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: %s", path, std::strerror(errno));
-    }
-    buffer_commit(*buffer, static_cast<int32_t>(count));
-    done += static_cast<int32_t>(count);
-  }
+  file.read_exactly(buffer_append_space(*buffer, length), length);
   buffer_finish_text(*buffer);
   return buffer;
 }

@@ -42,12 +42,12 @@ std::string xml_escape_value(std::string_view value, XmlValuePlace place);
 
 // Base64 with OpenSSL's filter defaults: lines of 64 characters, each ended by
 // a line feed.
-std::string base64_encode(const void* bytes, int32_t length);
+std::string base64_encode(const void* bytes, int64_t length);
 // Replaces the buffer's text (capacity - 1 bytes) by its Base64 encoding.
 void buffer_to_base64(ByteBuffer& buffer);
 // Appends the Base64 encoding of `length` bytes to the buffer, encoding
 // straight into its storage.
-void buffer_append_base64(ByteBuffer& buffer, const void* bytes, int32_t length);
+void buffer_append_base64(ByteBuffer& buffer, const void* bytes, int64_t length);
 // Length of the Base64 text of `length` bytes, line feeds included.
 int64_t base64_length(int64_t length);
 // Writes the Base64 text of `length` bytes in the layout above into `out`

@@ -76,8 +76,8 @@ constexpr int64_t MARKS_PREFIX = 7;
 // The first bytes of the file, where strip_bom looks for byte order marks.
 ByteBufferPtr read_marks_prefix(FileReader& file) {
   const int64_t length = std::min(file.size(), MARKS_PREFIX);
-  ByteBufferPtr prefix = buffer_create(static_cast<int32_t>(length));
-  file.read_exactly(buffer_append_space(*prefix, static_cast<int32_t>(length)), length);
+  ByteBufferPtr prefix = buffer_create(length);
+  file.read_exactly(buffer_append_space(*prefix, length), length);
   buffer_finish_text(*prefix);
   return prefix;
 }

@@ -134,9 +134,7 @@ size_t response_writer(char* bytes, size_t size, size_t count, void* user) {
   auto* buffer = static_cast<ByteBuffer*>(user);
   const size_t total = size * count;
   try {
-    if (total > 0x7FFFFFFF)
-      exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
-    buffer_append(*buffer, bytes, static_cast<int32_t>(total));
+    buffer_append(*buffer, bytes, static_cast<int64_t>(total));
   } catch (...) {
     // libcurl is C: the failure must not unwind through it.
     if (process_session) process_session->callback_failure = std::current_exception();

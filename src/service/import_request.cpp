@@ -50,7 +50,7 @@ EnvelopeSpan append_escaped_element(std::string& text, const char* name, const s
 }
 
 void append_text(ByteBuffer& buffer, const std::string& text) {
-  buffer_append(buffer, text.data(), static_cast<int32_t>(text.size()));
+  buffer_append(buffer, text.data(), static_cast<int64_t>(text.size()));
 }
 
 void dump_request(const std::string& service_url, const ByteBuffer& request,
@@ -128,9 +128,7 @@ ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values, Envelope
   int64_t capacity = base64_length(values.file_data->text_length()) + ENVELOPE_ROOM +
                      static_cast<int64_t>(texts.head.size() + texts.middle.size());
   if (with_zip) capacity += base64_length(values.zip_data->text_length());
-  if (capacity > 0x7FFFFFFE)
-    exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
-  ByteBufferPtr request = buffer_create(static_cast<int32_t>(capacity));
+  ByteBufferPtr request = buffer_create(capacity);
   append_text(*request, texts.head);
   if (key_value != nullptr) *key_value = texts.key_value;
   buffer_append_base64(*request, values.file_data->data, values.file_data->text_length());
