@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -450,6 +451,9 @@ TEST_P(ImportReadFault, WhileSendingAbortsTheTransferAndLeavesTheFile) {
   RunOptions options;
   options.env = GetParam().env;
   options.env["LD_PRELOAD"] = QDM_IO_FAULT_SHIM;
+  // The sanitizer runtime insists on coming first among the preloaded libraries.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
   options.env["QDM_FAULT_CALL"] = "read";
   options.env["QDM_FAULT_MATCH"] = "large.xml";
   options.env["QDM_FAULT_SKIP"] = "1";  // the first bytes are read before the transfer
