@@ -204,7 +204,8 @@ void set_streamed_body(CURL* handle, EnvelopeStream& stream) {
 
 void set_whole_body(CURL* handle, const ByteBuffer& request) {
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.data);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.text_length()));
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(request.text_length()));
 }
 
 }  // namespace
