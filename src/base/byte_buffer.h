@@ -14,73 +14,73 @@
 struct ByteBuffer {
   char* data = nullptr;    // owned storage block
   char* cursor = nullptr;  // write position, data <= cursor <= data + capacity
-  int32_t capacity = 0;
+  int64_t capacity = 0;
   int32_t growable = 1;
   float grow_factor = 2.0f;
   float grow_factor_large = 1.1f;
-  int32_t large_size = 0x10000000;
+  int64_t large_size = 0x10000000;
 
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
   ~ByteBuffer();
 
-  int32_t used() const { return static_cast<int32_t>(cursor - data); }
+  int64_t used() const { return cursor - data; }
   // Length of the text under the text convention.
-  int32_t text_length() const { return capacity - 1; }
+  int64_t text_length() const { return capacity - 1; }
 };
 
 using ByteBufferPtr = std::unique_ptr<ByteBuffer>;
 
 // Storage block of n + 1 bytes, capacity n.
-ByteBufferPtr buffer_create(int32_t capacity);
+ByteBufferPtr buffer_create(int64_t capacity);
 // New storage of exactly `size` bytes; the grown part is zero-filled.
-void buffer_resize(ByteBuffer& buffer, int32_t size);
-int32_t buffer_set(ByteBuffer& buffer, const void* bytes, int32_t length);
-int32_t buffer_append(ByteBuffer& buffer, const void* bytes, int32_t length);
+void buffer_resize(ByteBuffer& buffer, int64_t size);
+int64_t buffer_set(ByteBuffer& buffer, const void* bytes, int64_t length);
+int64_t buffer_append(ByteBuffer& buffer, const void* bytes, int64_t length);
 // At most 1023 formatted bytes are appended.
-int32_t buffer_append_format(ByteBuffer& buffer, const char* format, ...)
+int64_t buffer_append_format(ByteBuffer& buffer, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
 // Makes room for `length` more bytes, advances the cursor past them and
 // returns where they start, for writers that fill the space themselves.
-char* buffer_append_space(ByteBuffer& buffer, int32_t length);
+char* buffer_append_space(ByteBuffer& buffer, int64_t length);
 // Makes room for `length` more bytes after the cursor and returns the cursor,
 // for writers that learn only afterwards how much they wrote; the cursor stays.
-char* buffer_reserve(ByteBuffer& buffer, int32_t length);
+char* buffer_reserve(ByteBuffer& buffer, int64_t length);
 // Advances the cursor past `length` bytes written into the room after it.
-void buffer_commit(ByteBuffer& buffer, int32_t length);
+void buffer_commit(ByteBuffer& buffer, int64_t length);
 // Drops the first `length` bytes of the capacity: the rest moves to the front
 // and the capacity shrinks by `length`; the cursor stays within it.
-void buffer_remove_front(ByteBuffer& buffer, int32_t length);
+void buffer_remove_front(ByteBuffer& buffer, int64_t length);
 void buffer_destroy(ByteBufferPtr& buffer);
 
 // Makes `storage` (allocated with std::malloc, `length` + 1 bytes) the
 // buffer's storage in the text convention: capacity = length + 1, a 0 byte at
 // `length`, cursor at the start. The old storage is freed.
-void buffer_adopt_text(ByteBuffer& buffer, char* storage, int32_t length);
+void buffer_adopt_text(ByteBuffer& buffer, char* storage, int64_t length);
 // Makes `storage` (allocated with std::malloc, at least `capacity` + 1 bytes)
 // the buffer's storage with that capacity, a 0 byte after it and the cursor at
 // the start. The old storage is freed.
-void buffer_adopt(ByteBuffer& buffer, char* storage, int32_t capacity);
+void buffer_adopt(ByteBuffer& buffer, char* storage, int64_t capacity);
 // Ends the buffer's text after its first `length` bytes: capacity = length + 1
 // and a 0 byte at `length` (text convention).
-void buffer_set_text_length(ByteBuffer& buffer, int32_t length);
+void buffer_set_text_length(ByteBuffer& buffer, int64_t length);
 // Replaces the buffer's contents by `length` bytes and a 0 byte after them
 // (text convention).
-void buffer_set_text(ByteBuffer& buffer, const void* bytes, int32_t length);
+void buffer_set_text(ByteBuffer& buffer, const void* bytes, int64_t length);
 // Capacity that one growth step gives.
-int32_t buffer_next_capacity(const ByteBuffer& buffer);
-// Room for an output of about twice the input, below the 2 GiB limit.
-int32_t buffer_doubled_capacity(const ByteBuffer& input);
+int64_t buffer_next_capacity(const ByteBuffer& buffer);
+// Room for an output of about twice the input.
+int64_t buffer_doubled_capacity(const ByteBuffer& input);
 // Brings the bytes written so far into the text convention: capacity = used
 // + 1 and a 0 byte after them.
 void buffer_finish_text(ByteBuffer& buffer);
 // Hands the first `text_length` produced bytes over to `target` as its text,
 // without copying them; `produced` is left empty.
-void buffer_move_text(ByteBuffer& produced, int32_t text_length, ByteBuffer& target);
+void buffer_move_text(ByteBuffer& produced, int64_t text_length, ByteBuffer& target);
 
 // Dump mode: the buffer's text (up to its first 0 byte) as a ">>> label" block,
 // with capacity - 1 as its count.

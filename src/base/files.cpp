@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr int32_t READ_CHUNK = 16384;
+// Reads of a file that is sent piece by piece: large enough that the calls
+// cost nothing next to the encoding.
+constexpr int64_t READ_CHUNK_LARGE = 1 << 20;
 constexpr size_t COPY_BLOCK = 4096;
 constexpr size_t TEMPLATE_AREA = 1024;
 
@@ -234,32 +236,43 @@ int copy_into(const Descriptor& input, TemporaryFile& target) {
 
 }  // namespace
 
-ByteBufferPtr file_read(const char* path) {
-  Descriptor file(platform::open_file(path, platform::READ_FLAGS));
-  if (!file.valid()) {
+FileReader::FileReader(const char* path) : path_(path) {
+  fd_ = platform::open_file(path, platform::READ_FLAGS);
+  if (fd_ < 0) {
     exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s (%s)", path, std::strerror(errno));
   }
-  int64_t size = 0;
-  if (platform::file_size(file.get(), size) != 0) {
-    exit_with_error(EXIT_STATUS_USAGE, "Unable to stat file %s (%s)", path, std::strerror(errno));
+  if (platform::file_size(fd_, size_) != 0) {
+    const int saved = errno;
+    platform::close_file(fd_);
+    exit_with_error(EXIT_STATUS_USAGE, "Unable to stat file %s (%s)", path, std::strerror(saved));
   }
-  if (size >= 0x7FFFFFFF) {
-    exit_with_error(EXIT_STATUS_USAGE,
-                    "Unable to read file %s (File too large, the limit is 2 GiB)", path);
-  }
-  const auto length = static_cast<int32_t>(size);
-  ByteBufferPtr buffer = buffer_create(length + 1);
-  for (int32_t done = 0; done < length;) {
-    const int32_t want = length - done < READ_CHUNK ? length - done : READ_CHUNK;
-    char* room = buffer_reserve(*buffer, want);
-    const auto count = platform::read_file(file.get(), room, static_cast<size_t>(want));
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) platform::close_file(fd_);
+}
+
+void FileReader::read_exactly(char* into, int64_t length) {
+  while (length > 0) {
+    const auto want = static_cast<size_t>(length < READ_CHUNK_LARGE ? length : READ_CHUNK_LARGE);
+    const auto count = platform::read_file(fd_, into, want);
     if (count <= 0) {
       if (count == 0) errno = EIO;
-      exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: %s", path, std::strerror(errno));
+      exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: %s", path_.c_str(),
+                      std::strerror(errno));
     }
-    buffer_commit(*buffer, static_cast<int32_t>(count));
-    done += static_cast<int32_t>(count);
+    into += count;
+    length -= count;
   }
+}
+
+bool FileReader::seek(int64_t offset) { return platform::seek_file(fd_, offset) == offset; }
+
+ByteBufferPtr file_read(const char* path) {
+  FileReader file(path);
+  const int64_t length = file.size();
+  ByteBufferPtr buffer = buffer_create(length + 1);
+  file.read_exactly(buffer_append_space(*buffer, length), length);
   buffer_finish_text(*buffer);
   return buffer;
 }

@@ -10,6 +10,31 @@
 
 // The whole file in the text convention. Ends the run with status 1 on failure.
 ByteBufferPtr file_read(const char* path);
+// A file read piece by piece. Opening it and taking its size happen in the
+// constructor, so those failures are reported before anything else is done,
+// with file_read's messages and status.
+class FileReader {
+ public:
+  explicit FileReader(const char* path);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // The size when the file was opened.
+  int64_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+  // Reads exactly `length` bytes; a failed read, or a file that ends early,
+  // ends the run as file_read does.
+  void read_exactly(char* into, int64_t length);
+  // False when the file cannot be positioned there.
+  bool seek(int64_t offset);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+};
+
 // Creates or truncates the file and writes capacity - 1 bytes. Ends the run
 // with status 3 on failure.
 int32_t file_write(const ByteBuffer& buffer, const char* path);

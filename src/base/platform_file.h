@@ -45,6 +45,7 @@ inline io_size write_file(int fd, const void* data, size_t size) {
   return _write(fd, data, static_cast<unsigned>(size));
 }
 inline int close_file(int fd) { return _close(fd); }
+inline int64_t seek_file(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET); }
 inline int sync_file(int fd) { return _commit(fd); }
 inline int file_size(int fd, int64_t& size) {
   struct _stat64 status;
@@ -122,6 +123,7 @@ inline int open_file(const char* path, int flags, int mode = 0) {
 inline io_size read_file(int fd, void* data, size_t size) { return ::read(fd, data, size); }
 inline io_size write_file(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 inline int close_file(int fd) { return ::close(fd); }
+inline int64_t seek_file(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET); }
 inline int sync_file(int fd) { return ::fsync(fd); }
 inline int file_size(int fd, int64_t& size) {
   struct stat status;

@@ -4,6 +4,7 @@
 #include <openssl/buffer.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -233,7 +234,7 @@ constexpr int32_t BASE64_PIECE = 48 * 16384;
 // Runs the bytes through OpenSSL's Base64 filter piece by piece, draining the
 // memory BIO into `out` after each piece, so a large payload never piles up
 // (and is never reallocated) inside the BIO.
-void encode_base64_into(const void* bytes, int32_t length, char* out, int64_t out_size) {
+void encode_base64_into(const void* bytes, int64_t length, char* out, int64_t out_size) {
   const BioChain chain = base64_chain(BIO_new(BIO_s_mem()));
   BIO* sink = BIO_next(chain.get());
   int64_t written = 0;
@@ -247,8 +248,8 @@ void encode_base64_into(const void* bytes, int32_t length, char* out, int64_t ou
     }
   };
   const auto* input = static_cast<const unsigned char*>(bytes);
-  for (int32_t done = 0; done < length;) {
-    const int32_t piece = length - done < BASE64_PIECE ? length - done : BASE64_PIECE;
+  for (int64_t done = 0; done < length;) {
+    const int piece = static_cast<int>(std::min<int64_t>(length - done, BASE64_PIECE));
     if (BIO_write(chain.get(), input + done, piece) != piece) {
       exit_with_error(EXIT_STATUS_USAGE, "Unable to encode data as Base64");
     }
@@ -263,36 +264,51 @@ void encode_base64_into(const void* bytes, int32_t length, char* out, int64_t ou
   }
 }
 
-int32_t checked_base64_length(int32_t length) {
-  const int64_t encoded = base64_length(length);
-  if (encoded >= 0x7FFFFFFF)
-    exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
-  return static_cast<int32_t>(encoded);
-}
-
 }  // namespace
 
 // OpenSSL's default layout: 4 characters per 3 bytes, a line feed after every
 // 64 characters and after the last, shorter line.
-int64_t base64_length(int32_t length) {
-  const int64_t characters = (static_cast<int64_t>(length) + 2) / 3 * 4;
+int64_t base64_length(int64_t length) {
+  const int64_t characters = (length + 2) / 3 * 4;
   return characters + (characters + 63) / 64;
 }
 
-std::string base64_encode(const void* bytes, int32_t length) {
+int64_t base64_encode_lines(const void* bytes, int64_t length, char* out) {
+  constexpr int64_t LINE_INPUT = 48;
+  constexpr int64_t LINE_CHARACTERS = 64;
+  // OpenSSL encodes a block of lines at once; the line feeds go in between.
+  constexpr int64_t BLOCK_LINES = 256;
+  unsigned char block[BLOCK_LINES * LINE_CHARACTERS + 1];
+  const auto* input = static_cast<const unsigned char*>(bytes);
+  char* line = out;
+  for (int64_t done = 0; done < length;) {
+    const int64_t piece = std::min(length - done, BLOCK_LINES * LINE_INPUT);
+    const int64_t characters = EVP_EncodeBlock(block, input + done, static_cast<int>(piece));
+    for (int64_t at = 0; at < characters; at += LINE_CHARACTERS) {
+      const int64_t count = std::min(characters - at, LINE_CHARACTERS);
+      std::memcpy(line, block + at, static_cast<size_t>(count));
+      line += count;
+      *line++ = '\n';
+    }
+    done += piece;
+  }
+  return line - out;
+}
+
+std::string base64_encode(const void* bytes, int64_t length) {
   if (bytes == nullptr || length <= 0) return {};
-  std::string result(static_cast<size_t>(checked_base64_length(length)), '\0');
+  std::string result(static_cast<size_t>(base64_length(length)), '\0');
   encode_base64_into(bytes, length, result.data(), static_cast<int64_t>(result.size()));
   return result;
 }
 
 void buffer_to_base64(ByteBuffer& buffer) {
-  const int32_t length = buffer.text_length();
+  const int64_t length = buffer.text_length();
   if (length <= 0) {
     buffer_set_text(buffer, "", 0);
     return;
   }
-  const int32_t encoded_length = checked_base64_length(length);
+  const int64_t encoded_length = base64_length(length);
   std::unique_ptr<char, decltype(&std::free)> storage(
       static_cast<char*>(std::malloc(static_cast<size_t>(encoded_length) + 1)), &std::free);
   if (!storage) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
@@ -300,9 +316,9 @@ void buffer_to_base64(ByteBuffer& buffer) {
   buffer_adopt_text(buffer, storage.release(), encoded_length);
 }
 
-void buffer_append_base64(ByteBuffer& buffer, const void* bytes, int32_t length) {
+void buffer_append_base64(ByteBuffer& buffer, const void* bytes, int64_t length) {
   if (bytes == nullptr || length <= 0) return;
-  const int32_t encoded_length = checked_base64_length(length);
+  const int64_t encoded_length = base64_length(length);
   char* out = buffer_append_space(buffer, encoded_length);
   encode_base64_into(bytes, length, out, encoded_length);
 }

@@ -42,14 +42,19 @@ std::string xml_escape_value(std::string_view value, XmlValuePlace place);
 
 // Base64 with OpenSSL's filter defaults: lines of 64 characters, each ended by
 // a line feed.
-std::string base64_encode(const void* bytes, int32_t length);
+std::string base64_encode(const void* bytes, int64_t length);
 // Replaces the buffer's text (capacity - 1 bytes) by its Base64 encoding.
 void buffer_to_base64(ByteBuffer& buffer);
 // Appends the Base64 encoding of `length` bytes to the buffer, encoding
 // straight into its storage.
-void buffer_append_base64(ByteBuffer& buffer, const void* bytes, int32_t length);
+void buffer_append_base64(ByteBuffer& buffer, const void* bytes, int64_t length);
 // Length of the Base64 text of `length` bytes, line feeds included.
-int64_t base64_length(int32_t length);
+int64_t base64_length(int64_t length);
+// Writes the Base64 text of `length` bytes in the layout above into `out`
+// (base64_length(length) bytes) and returns its length. Pieces whose lengths
+// are multiples of 48 bytes encode to whole lines, so a text encoded piece by
+// piece equals the text encoded at once.
+int64_t base64_encode_lines(const void* bytes, int64_t length, char* out);
 // Whether `c` is one of the 64 Base64 characters or the padding '='.
 bool is_base64_char(char c);
 // The bytes of Base64 text; blanks and line breaks anywhere are ignored.

@@ -1,5 +1,6 @@
 #include "commands/import_pipeline.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/diagnostics.h"
@@ -38,27 +39,85 @@ ImportOptions import_options(const RunSettings& settings) {
 
 }  // namespace
 
+namespace {
+
+// Runs the conversions in their fixed order; returns the path whose base name
+// is sent.
+std::string convert_file_data(ByteBuffer& file_data, const RunSettings& settings,
+                              const char* category_word) {
+  const char* input_path = settings.args[1].c_str();
+  const char* type_name = settings.args[0].c_str();
+  if (settings.dump_mode()) {
+    dump_info("Read file %s\n", input_path);
+    dump_data("Data", file_data);
+  }
+  const ByteOrder marked_order = strip_bom(file_data);
+  if (settings.charset_from) stage_convert_charset(file_data, settings, marked_order);
+
+  std::string send_name_path = input_path;
+  if (text_find(type_name, "-csv") != nullptr || settings.csv_conv) {
+    stage_convert_csv(file_data, settings, category_word, type_name);
+    send_name_path = send_name_after_csv_conversion(input_path);
+  }
+  if (settings.xml_conv) stage_apply_stylesheet(file_data, settings);
+  if (settings.charset_fix) stage_fix_charset(file_data, settings);
+  return send_name_path;
+}
+
+bool converts_data(const RunSettings& settings, const char* type_name) {
+  return settings.charset_from || text_find(type_name, "-csv") != nullptr || settings.csv_conv ||
+         settings.xml_conv || settings.charset_fix;
+}
+
+// The longest run of byte order marks strip_bom takes off: UTF-8, then both
+// UTF-16 ones.
+constexpr int64_t MARKS_PREFIX = 7;
+
+// The first bytes of the file, where strip_bom looks for byte order marks.
+ByteBufferPtr read_marks_prefix(FileReader& file) {
+  const int64_t length = std::min(file.size(), MARKS_PREFIX);
+  ByteBufferPtr prefix = buffer_create(length);
+  file.read_exactly(buffer_append_space(*prefix, length), length);
+  buffer_finish_text(*prefix);
+  return prefix;
+}
+
+// Without conversions the file is read while the request goes out, after the
+// byte order marks strip_bom takes off.
+void skip_marks(ImportData& data, ByteBuffer& prefix) {
+  const int64_t length = prefix.text_length();
+  strip_bom(prefix);
+  data.start = length - prefix.text_length();
+}
+
+ImportData streamed_zip(const char* path) {
+  ImportData data;
+  data.file = std::make_unique<FileReader>(path);
+  return data;
+}
+
+}  // namespace
+
 void run_import_pipeline(const RunSettings& settings, const char* category_word,
                          const char* import_type) {
   const char* input_path = settings.args[1].c_str();
   const char* type_name = settings.args[0].c_str();
-  ByteBufferPtr file_data = file_read(input_path);
-  ByteBufferPtr zip_data;
-  if (settings.arg_count() > 2) zip_data = file_read(settings.args[2].c_str());
-  if (settings.dump_mode()) {
-    dump_info("Read file %s\n", input_path);
-    dump_data("Data", *file_data);
-  }
-  const ByteOrder marked_order = strip_bom(*file_data);
-  if (settings.charset_from) stage_convert_charset(*file_data, settings, marked_order);
-
+  const bool has_zip = settings.arg_count() > 2;
+  const bool streamed = !settings.dump_mode() && !converts_data(settings, type_name);
+  ImportData file_data;
+  ImportData zip_data;
   std::string send_name_path = input_path;
-  if (text_find(type_name, "-csv") != nullptr || settings.csv_conv) {
-    stage_convert_csv(*file_data, settings, category_word, type_name);
-    send_name_path = send_name_after_csv_conversion(input_path);
+  if (streamed) {
+    file_data.file = std::make_unique<FileReader>(input_path);
+    const ByteBufferPtr prefix = read_marks_prefix(*file_data.file);
+    if (has_zip) zip_data = streamed_zip(settings.args[2].c_str());
+    skip_marks(file_data, *prefix);
+  } else {
+    file_data.bytes = file_read(input_path);
+    if (has_zip && settings.dump_mode()) zip_data.bytes = file_read(settings.args[2].c_str());
+    if (has_zip && !settings.dump_mode()) zip_data = streamed_zip(settings.args[2].c_str());
+    send_name_path = convert_file_data(*file_data.bytes, settings, category_word);
   }
-  if (settings.xml_conv) stage_apply_stylesheet(*file_data, settings);
-  if (settings.charset_fix) stage_fix_charset(*file_data, settings);
 
   HttpSession& session = http_session();
   PreparedImport prepared =
@@ -66,7 +125,11 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
                              ImportInput{category_word, import_type, std::move(file_data),
                                          std::move(zip_data), send_name_path},
                              import_options(settings));
-  if (!(settings.test_mode & TEST_MODE)) send_import_request(session, prepared);
+  if (settings.test_mode & TEST_MODE) {
+    read_import_request_through(prepared);
+  } else {
+    send_import_request(session, prepared);
+  }
   if (settings.verbose) std::printf("File imported.\n");
   handle_input_file(settings);
 }

@@ -34,6 +34,7 @@ void set_time_limits(CURL* handle, const SessionOptions& options) {
   if (options.max_time_ms) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, *options.max_time_ms);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+  curl_easy_setopt(handle, CURLOPT_EXPECT_100_TIMEOUT_MS, EXPECT_CONTINUE_WAIT_MS);
 }
 
 // Parsed the way libcurl parses the URL of a transfer; empty when it cannot be.
@@ -133,9 +134,7 @@ size_t response_writer(char* bytes, size_t size, size_t count, void* user) {
   auto* buffer = static_cast<ByteBuffer*>(user);
   const size_t total = size * count;
   try {
-    if (total > 0x7FFFFFFF)
-      exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
-    buffer_append(*buffer, bytes, static_cast<int32_t>(total));
+    buffer_append(*buffer, bytes, static_cast<int64_t>(total));
   } catch (...) {
     // libcurl is C: the failure must not unwind through it.
     if (process_session) process_session->callback_failure = std::current_exception();

@@ -23,6 +23,9 @@ inline constexpr long DEFAULT_CONNECT_TIMEOUT_MS = 60000;
 // A transfer ends when less than this many bytes per second move for so long.
 inline constexpr long STALL_BYTES_PER_SECOND = 1;
 inline constexpr long STALL_SECONDS = 600;
+// How long a large request waits for "100 Continue" before its body follows
+// anyway: many servers and proxies never send one.
+inline constexpr long EXPECT_CONTINUE_WAIT_MS = 10;
 
 // Where redirects of a transfer may lead. Once a request has gone out over
 // https, every later one must too; an import body also stays with its host.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "base/files.h"
@@ -32,37 +33,24 @@ std::string service_domain_host(const char* first_label, const ImportOptions& op
   return host + "." + QDM_SERVICE_DOMAIN;
 }
 
-void append_text(ByteBuffer& buffer, const std::string& text) {
-  buffer_append(buffer, text.data(), static_cast<int32_t>(text.size()));
-}
-
-// Returns where the value went, measured on the buffer: what the request
+// Returns where the value went, measured on the text: what the request
 // carries, whatever the value was turned into on its way in.
-EnvelopeSpan append_element(ByteBuffer& buffer, const char* name, const char* value,
-                            int32_t length) {
-  append_text(buffer, format_text("      <%s>", name));
-  const int32_t value_start = buffer.used();
-  buffer_append(buffer, value, length);
-  const int32_t value_end = buffer.used();
-  append_text(buffer, format_text("</%s>\n", name));
-  return {static_cast<size_t>(value_start), static_cast<size_t>(value_end - value_start)};
+EnvelopeSpan append_element(std::string& text, const char* name, std::string_view value) {
+  text += format_text("      <%s>", name);
+  const size_t value_start = text.size();
+  text += value;
+  text += format_text("</%s>\n", name);
+  return {value_start, value.size()};
 }
 
 // Values come from the command line and file names: any of them may hold
 // characters that XML gives a meaning.
-std::string envelope_value(const std::string& value) {
-  return xml_escape_value(value, XmlValuePlace::element_text);
+EnvelopeSpan append_escaped_element(std::string& text, const char* name, const std::string& value) {
+  return append_element(text, name, xml_escape_value(value, XmlValuePlace::element_text));
 }
 
-EnvelopeSpan append_element(ByteBuffer& buffer, const char* name, const std::string& value) {
-  const std::string written = envelope_value(value);
-  return append_element(buffer, name, written.data(), static_cast<int32_t>(written.size()));
-}
-
-void append_base64_element(ByteBuffer& buffer, const char* name, const ByteBuffer& data) {
-  append_text(buffer, format_text("      <%s>", name));
-  buffer_append_base64(buffer, data.data, data.text_length());
-  append_text(buffer, format_text("</%s>\n", name));
+void append_text(ByteBuffer& buffer, const std::string& text) {
+  buffer_append(buffer, text.data(), static_cast<int64_t>(text.size()));
 }
 
 void dump_request(const std::string& service_url, const ByteBuffer& request,
@@ -101,38 +89,54 @@ std::string service_url_for(const ImportOptions& options) {
   return url;
 }
 
-ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values, EnvelopeSpan* key_value) {
-  int64_t capacity = base64_length(values.file_data->text_length()) + ENVELOPE_ROOM;
-  if (values.zip_data != nullptr) capacity += base64_length(values.zip_data->text_length());
-  if (capacity > 0x7FFFFFFE)
-    exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
-  ByteBufferPtr request = buffer_create(static_cast<int32_t>(capacity));
-  append_text(*request,
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-              "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-              "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
-              "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
-              "  <soap12:Body>\n"
-              "  <Import xmlns=\"http://tempuri.org/\">\n"
-              "    <request>\n");
-  const EnvelopeSpan key = append_element(*request, "AuthenticationKey", values.authentication_key);
-  if (key_value != nullptr) *key_value = key;
-  append_element(*request, "Title", values.title);
-  append_element(*request, "Comments", values.comments);
-  append_element(*request, "ImportType", values.import_type);
-  append_element(*request, "SendStatusMail", values.send_status_mail ? "true" : "false");
-  append_element(*request, "ApplicationUri", values.application_uri);
-  append_element(*request, "Filename", values.file_name);
-  append_base64_element(*request, "File", *values.file_data);
-  if (values.zip_data != nullptr) {
-    append_element(*request, "ZipFilename", values.zip_file_name);
-    append_base64_element(*request, "ZipFile", *values.zip_data);
+EnvelopeTexts envelope_texts(const ImportEnvelopeValues& values, bool with_zip) {
+  EnvelopeTexts texts;
+  std::string& head = texts.head;
+  head =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<soap12:Envelope xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:soap12=\"http://www.w3.org/2003/05/soap-envelope\">\n"
+      "  <soap12:Body>\n"
+      "  <Import xmlns=\"http://tempuri.org/\">\n"
+      "    <request>\n";
+  texts.key_value = append_escaped_element(head, "AuthenticationKey", values.authentication_key);
+  append_escaped_element(head, "Title", values.title);
+  append_escaped_element(head, "Comments", values.comments);
+  append_escaped_element(head, "ImportType", values.import_type);
+  append_element(head, "SendStatusMail", values.send_status_mail ? "true" : "false");
+  append_escaped_element(head, "ApplicationUri", values.application_uri);
+  append_escaped_element(head, "Filename", values.file_name);
+  head += "      <File>";
+  texts.middle = "</File>\n";
+  if (with_zip) {
+    append_escaped_element(texts.middle, "ZipFilename", values.zip_file_name);
+    texts.middle += "      <ZipFile>";
+    texts.tail = "</ZipFile>\n";
   }
-  append_text(*request,
-              "    </request>\n"
-              "  </Import>\n"
-              "  </soap12:Body>\n"
-              "</soap12:Envelope>\n");
+  texts.tail +=
+      "    </request>\n"
+      "  </Import>\n"
+      "  </soap12:Body>\n"
+      "</soap12:Envelope>\n";
+  return texts;
+}
+
+ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values, EnvelopeSpan* key_value) {
+  const bool with_zip = values.zip_data != nullptr;
+  const EnvelopeTexts texts = envelope_texts(values, with_zip);
+  int64_t capacity = base64_length(values.file_data->text_length()) + ENVELOPE_ROOM +
+                     static_cast<int64_t>(texts.head.size() + texts.middle.size());
+  if (with_zip) capacity += base64_length(values.zip_data->text_length());
+  ByteBufferPtr request = buffer_create(capacity);
+  append_text(*request, texts.head);
+  if (key_value != nullptr) *key_value = texts.key_value;
+  buffer_append_base64(*request, values.file_data->data, values.file_data->text_length());
+  append_text(*request, texts.middle);
+  if (with_zip) {
+    buffer_append_base64(*request, values.zip_data->data, values.zip_data->text_length());
+  }
+  append_text(*request, texts.tail);
   buffer_finish_text(*request);
   return request;
 }
@@ -148,6 +152,71 @@ std::string mask_authentication_key(const char* envelope, size_t password_length
   return text;
 }
 
+namespace {
+
+// Upload pieces: large enough that the callbacks cost nothing next to the
+// encoding; the bytes on the wire do not depend on it.
+constexpr long UPLOAD_BUFFER_SIZE = 512 * 1024;
+
+std::unique_ptr<Base64Input> base64_input(ImportData& data) {
+  if (data.file) return base64_input_from_file(std::move(data.file), data.start);
+  return base64_input_from_buffer(std::move(data.bytes));
+}
+
+std::unique_ptr<EnvelopeStream> envelope_stream(const ImportEnvelopeValues& values,
+                                                ImportInput& input) {
+  const bool with_zip = input.zip_data.bytes || input.zip_data.file;
+  EnvelopeTexts texts = envelope_texts(values, with_zip);
+  auto stream = std::make_unique<EnvelopeStream>();
+  stream->add_text(std::move(texts.head));
+  stream->add_base64(base64_input(input.file_data));
+  stream->add_text(std::move(texts.middle));
+  if (with_zip) stream->add_base64(base64_input(input.zip_data));
+  stream->add_text(std::move(texts.tail));
+  return stream;
+}
+
+size_t read_envelope(char* out, size_t size, size_t count, void* user) {
+  try {
+    return static_cast<EnvelopeStream*>(user)->fill(out, size * count);
+  } catch (...) {
+    // libcurl is C: the failure must not unwind through it. Whatever was sent
+    // is incomplete, so the transfer ends here.
+    http_session().callback_failure = std::current_exception();
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+// A redirected POST is sent again from its first byte.
+int rewind_envelope(void* user, curl_off_t offset, int origin) {
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return static_cast<EnvelopeStream*>(user)->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+void set_streamed_body(CURL* handle, EnvelopeStream& stream) {
+  curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_envelope);
+  curl_easy_setopt(handle, CURLOPT_READDATA, &stream);
+  curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, rewind_envelope);
+  curl_easy_setopt(handle, CURLOPT_SEEKDATA, &stream);
+  curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_SIZE);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(stream.length()));
+}
+
+void set_whole_body(CURL* handle, const ByteBuffer& request) {
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.data);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                   static_cast<curl_off_t>(request.text_length()));
+}
+
+}  // namespace
+
+void read_import_request_through(PreparedImport& prepared) {
+  if (!prepared.stream) return;
+  std::vector<char> scratch(static_cast<size_t>(UPLOAD_BUFFER_SIZE));
+  while (prepared.stream->fill(scratch.data(), scratch.size()) > 0) {
+  }
+}
+
 PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
                                       const ImportOptions& options) {
   const std::string application_url = application_url_for(input.category_word, options);
@@ -161,17 +230,19 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
   values.send_status_mail = options.status_mail;
   values.application_uri = application_url;
   values.file_name = path_base_name(input.send_name_path.c_str());
-  values.file_data = input.file_data.get();
-  if (input.zip_data) {
-    values.zip_file_name = path_base_name(options.zip_path.value_or("").c_str());
-    values.zip_data = input.zip_data.get();
-  }
+  values.zip_file_name = path_base_name(options.zip_path.value_or("").c_str());
   PreparedImport prepared;
   EnvelopeSpan key_value;
-  prepared.request = build_import_envelope(values, &key_value);
-  // The data is inside the envelope now; large imports need the room.
-  input.file_data.reset();
-  input.zip_data.reset();
+  if (options.dump) {
+    values.file_data = input.file_data.bytes.get();
+    values.zip_data = input.zip_data.bytes.get();
+    prepared.request = build_import_envelope(values, &key_value);
+    // The data is inside the envelope now; large imports need the room.
+    input.file_data.bytes.reset();
+    input.zip_data.bytes.reset();
+  } else {
+    prepared.stream = envelope_stream(values, input);
+  }
 
   prepared.headers.reset(curl_slist_append(
       nullptr, format_text("Content-Type: application/soap+xml; charset=%s", "utf-8").c_str()));
@@ -181,9 +252,11 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
   // The envelope carries the password: it goes to the service's host or nowhere.
   http_session_set_target(session, service_url, RedirectScope::same_host);
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, prepared.request->data);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE,
-                   static_cast<long>(prepared.request->text_length()));
+  if (prepared.stream) {
+    set_streamed_body(handle, *prepared.stream);
+  } else {
+    set_whole_body(handle, *prepared.request);
+  }
 
   if (options.dump) {
     transfer_trace_writer().set_key_value(

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/byte_buffer.h"
+#include "base/files.h"
+#include "service/envelope_stream.h"
 #include "service/http_session.h"
 
 inline constexpr size_t SERVICE_URL_LIMIT = 2047;
@@ -56,6 +58,15 @@ struct EnvelopeSpan {
   size_t length = 0;
 };
 
+// The fixed texts around the file's and the ZIP's Base64 lines.
+struct EnvelopeTexts {
+  std::string head;        // up to the File element's value
+  std::string middle;      // after it, up to the ZipFile element's value
+  std::string tail;        // after the last value
+  EnvelopeSpan key_value;  // within head
+};
+EnvelopeTexts envelope_texts(const ImportEnvelopeValues& values, bool with_zip);
+
 // The envelope as one text in the text convention, the file and ZIP data
 // encoded straight into it. `key_value`, if given, receives where the
 // AuthenticationKey element's value lies, as the request carries it.
@@ -64,22 +75,35 @@ ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values,
 
 // What the transfer needs to stay alive until it has run.
 struct PreparedImport {
-  ByteBufferPtr request;
+  ByteBufferPtr request;                   // built whole (dump mode)
+  std::unique_ptr<EnvelopeStream> stream;  // or written while it is sent
   CurlHeaderList headers{nullptr, &curl_slist_free_all};
+};
+
+// Data to send: bytes in memory, or a file read from `start` while it is sent.
+struct ImportData {
+  ByteBufferPtr bytes;
+  std::unique_ptr<FileReader> file;
+  int64_t start = 0;
 };
 
 struct ImportInput {
   const char* category_word;
   const char* import_type;
-  ByteBufferPtr file_data;
-  ByteBufferPtr zip_data;  // may be empty
+  ImportData file_data;
+  ImportData zip_data;  // neither bytes nor file: no ZIP
   std::string send_name_path;
 };
 
-// Encodes the data, writes the envelope and prepares the POST. In dump mode the
-// request is shown (password masked); with --dump-exit the run ends here.
+// Prepares the POST of the envelope. In dump mode the envelope is built whole
+// and shown (password masked); with --dump-exit the run ends here. Otherwise
+// it is written while libcurl sends it.
 PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
                                       const ImportOptions& options);
+
+// Produces the whole streamed request and drops it, for runs that send
+// nothing but must meet every read failure a transfer would.
+void read_import_request_through(PreparedImport& prepared);
 
 // The envelope text with the password after <AuthenticationKey> replaced by a
 // mask that does not reveal its length.

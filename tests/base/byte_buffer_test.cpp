@@ -53,10 +53,15 @@ TEST(ByteBuffer, GrowthFromZeroCapacityReachesTheNeededSize) {
   EXPECT_EQ(std::string(buffer->data, 1000), bytes);
 }
 
-TEST(ByteBuffer, GrowthPastTheSignedRangeEndsTheRun) {
+TEST(ByteBuffer, GrowsPast2GiBAndEndsTheRunOnlyBeyondAnyAddressableSize) {
   ByteBuffer buffer;
   buffer.capacity = 2100000000;
-  EXPECT_EQ(qdm_test::run_end_of([&] { buffer_next_capacity(buffer); }).status, 1);
+  EXPECT_GT(buffer_next_capacity(buffer), 2100000000);
+  buffer.capacity = int64_t{1} << 62;
+  const RunEnd end = qdm_test::run_end_of([&] { buffer_next_capacity(buffer); });
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, "Out of memory");
+  buffer.capacity = 0;
 }
 
 TEST(ByteBuffer, NonGrowableBufferReportsBufferTooSmall) {

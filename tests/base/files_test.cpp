@@ -101,13 +101,15 @@ TEST(FileRead, FailuresEndTheRunWithStatusOne) {
             "Unable to read file " + dir.path().string() + ": " + std::strerror(EISDIR));
 }
 
-TEST(FileRead, FileOf2GiBIsRejectedBeforeAnythingIsRead) {
+TEST(FileRead, FileThatEndsBeforeItsSizeIsAReadFailure) {
   TempDir dir;
-  const std::string path = dir.write("huge.bin", "");
-  std::filesystem::resize_file(path, 0x80000000ULL);  // sparse: takes no disk space
-  const RunEnd end = run_end_of([](const std::string& p) { file_read(p.c_str()); }, path);
+  const std::string path = dir.write("short.bin", "abc");
+  FileReader file(path.c_str());
+  std::filesystem::resize_file(path, 1);
+  char bytes[3];
+  const RunEnd end = qdm_test::run_end_of([&] { file.read_exactly(bytes, 3); });
   EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(end.message, "Unable to read file " + path + " (File too large, the limit is 2 GiB)");
+  EXPECT_EQ(end.message, "Unable to read file " + path + ": " + std::strerror(EIO));
 }
 
 TEST(FileWrite, WritesCapacityMinusOneBytes) {

@@ -3,7 +3,10 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -419,6 +422,63 @@ TEST_F(Import, FileActionsRunAfterAcceptanceOnly) {
   run = import("staffing-xml", again, {"-D"});
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(fs::exists(again));
+}
+
+// A file larger than one read of the sender, so the fault hits after the
+// request has started.
+std::string file_of_several_reads() {
+  std::string text;
+  for (int line = 0; text.size() < 3u << 20; ++line)
+    text += "<row n=\"" + std::to_string(line) + "\"/>\n";
+  return text;
+}
+
+struct SendingReadFault {
+  const char* name;
+  std::map<std::string, std::optional<std::string>> env;
+};
+const SendingReadFault SENDING_READ_FAULTS[] = {
+    {"failed_read", {{"QDM_FAULT_ERRNO", "5"}}},
+    {"file_cut_short", {{"QDM_FAULT_TRUNCATE", "100"}}},
+};
+
+class ImportReadFault : public Import, public ::testing::WithParamInterface<SendingReadFault> {};
+
+TEST_P(ImportReadFault, WhileSendingAbortsTheTransferAndLeavesTheFile) {
+  const std::string path = dir_.write("large.xml", file_of_several_reads());
+  const fs::path archive = dir_.path() / "archive";
+  fs::create_directory(archive);
+  RunOptions options;
+  options.env = GetParam().env;
+  options.env["LD_PRELOAD"] = QDM_IO_FAULT_SHIM;
+  // The sanitizer runtime insists on coming first among the preloaded libraries.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  options.env["QDM_FAULT_CALL"] = "read";
+  options.env["QDM_FAULT_MATCH"] = "large.xml";
+  options.env["QDM_FAULT_SKIP"] = "1";  // the first bytes are read before the transfer
+  const RunResult run = import("staffing-xml", path, {"-M", archive.string()}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "ERROR: Unable to read file " + path + ": Input/output error\n");
+  // Whatever reached the service is cut off: nothing it could accept.
+  for (const auto& request : service_->requests()) {
+    EXPECT_EQ(request.body.find("</soap12:Envelope>"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(fs::is_empty(archive));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportReadFault, testing::ValuesIn(SENDING_READ_FAULTS),
+                         [](const auto& info) { return case_name({info.param.name}); });
+
+TEST_F(Import, TestModeTakesAFileLargerThanTwoGibibytes) {
+  const std::string path = dir_.file("sparse.xml");
+  { std::ofstream create(path); }
+  fs::resize_file(path, (2ull << 30) + 4099);
+  const RunResult run = import("staffing-xml", path, {"--test", "-v"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "File imported.\n");
+  EXPECT_TRUE(service_->requests().empty());
 }
 
 TEST_F(Import, TestModeSkipsTheTransferButHandlesTheFile) {

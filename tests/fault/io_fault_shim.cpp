@@ -1,6 +1,6 @@
 // Preloaded into the program under test to make one chosen file call fail or
 // to deliver a signal around it. Set by the environment:
-//   QDM_FAULT_CALL   open, write, fsync, rename, unlink, close or BIO_new
+//   QDM_FAULT_CALL   open, read, write, fsync, rename, unlink, close or BIO_new
 //   QDM_FAULT_MATCH  text the call's path must contain (for the calls on a
 //                    descriptor: the path the descriptor was opened as; for
 //                    BIO_new: "base64" for the Base64 filter)
@@ -8,6 +8,7 @@
 //   QDM_FAULT_ERRNO  fail the call with this errno, without making it
 //   QDM_FAULT_SIGNAL send this signal to the process instead
 //   QDM_FAULT_WHEN   "before" (default) or "after" the real call, for signals
+//   QDM_FAULT_TRUNCATE  for read: cut the file to this size, then read
 // Only one call is hit.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -110,6 +111,28 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
   return open_with("open64", path, flags, mode);
+}
+
+ssize_t read(int fd, void* data, size_t size) {
+  static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  // Every read of the process passes here: look at the descriptor only when
+  // reads are the ones to hit.
+  if (std::strcmp(setting("QDM_FAULT_CALL"), "read") != 0 || !is_chosen_descriptor("read", fd)) {
+    return real(fd, data, size);
+  }
+  if (*setting("QDM_FAULT_TRUNCATE") != '\0') {
+    // The program reads through a read-only descriptor: cut the file by its path.
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length < 0) return -1;
+    path[length] = '\0';
+    if (truncate(path, std::atoll(setting("QDM_FAULT_TRUNCATE"))) != 0) return -1;
+    return real(fd, data, size);
+  }
+  if (fault_before()) return -1;
+  return fault_after(real(fd, data, size));
 }
 
 ssize_t write(int fd, const void* data, size_t size) {

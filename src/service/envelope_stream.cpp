@@ -1,0 +1,153 @@
+#include "service/envelope_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/text.h"
+
+namespace {
+
+constexpr int64_t LINE_INPUT = 48;
+constexpr int64_t LINE_OUTPUT = 65;
+// File bytes per read: whole lines, large enough to keep reads rare.
+constexpr int64_t FILE_PIECE = LINE_INPUT * 16384;
+
+class MemoryInput : public Base64Input {
+ public:
+  MemoryInput(const char* bytes, int64_t size) : bytes_(bytes), size_(size) {}
+  int64_t size() const override { return size_; }
+  const char* next(int64_t length) override {
+    const char* piece = bytes_ + position_;
+    position_ += length;
+    return piece;
+  }
+  int64_t piece_limit() const override { return size_; }
+  bool rewind() override {
+    position_ = 0;
+    return true;
+  }
+
+ private:
+  const char* bytes_;
+  int64_t size_;
+  int64_t position_ = 0;
+};
+
+class BufferInput : public MemoryInput {
+ public:
+  explicit BufferInput(ByteBufferPtr buffer)
+      : MemoryInput(buffer->data, buffer->text_length()), buffer_(std::move(buffer)) {}
+
+ private:
+  ByteBufferPtr buffer_;
+};
+
+class FileInput : public Base64Input {
+ public:
+  FileInput(std::unique_ptr<FileReader> file, int64_t start)
+      : file_(std::move(file)), start_(start), staging_(static_cast<size_t>(FILE_PIECE)) {}
+  int64_t size() const override { return file_->size() - start_; }
+  const char* next(int64_t length) override {
+    file_->read_exactly(staging_.data(), length);
+    return staging_.data();
+  }
+  int64_t piece_limit() const override { return FILE_PIECE; }
+  bool rewind() override { return file_->seek(start_); }
+
+ private:
+  std::unique_ptr<FileReader> file_;
+  int64_t start_;
+  std::vector<char> staging_;
+};
+
+}  // namespace
+
+std::unique_ptr<Base64Input> base64_input_from_memory(const char* bytes, int64_t size) {
+  return std::make_unique<MemoryInput>(bytes, size);
+}
+
+std::unique_ptr<Base64Input> base64_input_from_buffer(ByteBufferPtr buffer) {
+  return std::make_unique<BufferInput>(std::move(buffer));
+}
+
+std::unique_ptr<Base64Input> base64_input_from_file(std::unique_ptr<FileReader> file,
+                                                    int64_t start) {
+  auto input = std::make_unique<FileInput>(std::move(file), start);
+  input->rewind();
+  return input;
+}
+
+void EnvelopeStream::add_text(std::string text) {
+  length_ += static_cast<int64_t>(text.size());
+  pieces_.push_back(Piece{std::move(text), nullptr});
+}
+
+void EnvelopeStream::add_base64(std::unique_ptr<Base64Input> input) {
+  length_ += base64_length(input->size());
+  pieces_.push_back(Piece{std::string(), std::move(input)});
+}
+
+bool EnvelopeStream::rewind() {
+  for (Piece& piece : pieces_) {
+    if (piece.input && !piece.input->rewind()) return false;
+  }
+  index_ = 0;
+  offset_ = 0;
+  pending_.clear();
+  pending_offset_ = 0;
+  return true;
+}
+
+void EnvelopeStream::encode_pending_line(Base64Input& input) {
+  const int64_t take = std::min(LINE_INPUT, input.size() - offset_);
+  pending_.resize(LINE_OUTPUT);
+  const int64_t written = base64_encode_lines(input.next(take), take, pending_.data());
+  pending_.resize(static_cast<size_t>(written));
+  pending_offset_ = 0;
+  offset_ += take;
+}
+
+// Whole lines go straight into libcurl's buffer; a line that does not fit
+// waits in pending_.
+size_t EnvelopeStream::fill_base64(Base64Input& input, char* out, size_t room) {
+  const int64_t left = input.size() - offset_;
+  const int64_t fitting = static_cast<int64_t>(room) / LINE_OUTPUT * LINE_INPUT;
+  const int64_t take = std::min({left, fitting, input.piece_limit()});
+  if (take == 0) {
+    encode_pending_line(input);
+    return 0;
+  }
+  offset_ += take;
+  return static_cast<size_t>(base64_encode_lines(input.next(take), take, out));
+}
+
+size_t EnvelopeStream::fill(char* out, size_t room) {
+  size_t written = 0;
+  while (written < room) {
+    if (pending_offset_ < pending_.size()) {
+      const size_t count = std::min(room - written, pending_.size() - pending_offset_);
+      std::memcpy(out + written, pending_.data() + pending_offset_, count);
+      pending_offset_ += count;
+      written += count;
+      continue;
+    }
+    if (index_ == pieces_.size()) break;
+    Piece& piece = pieces_[index_];
+    const int64_t piece_size =
+        piece.input ? piece.input->size() : static_cast<int64_t>(piece.text.size());
+    if (offset_ == piece_size) {
+      ++index_;
+      offset_ = 0;
+      continue;
+    }
+    if (piece.input) {
+      written += fill_base64(*piece.input, out + written, room - written);
+      continue;
+    }
+    const auto count = std::min(room - written, static_cast<size_t>(piece_size - offset_));
+    std::memcpy(out + written, piece.text.data() + offset_, count);
+    offset_ += static_cast<int64_t>(count);
+    written += count;
+  }
+  return written;
+}

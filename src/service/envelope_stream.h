@@ -1,0 +1,59 @@
+// The request body written while it is sent: fixed texts and the Base64 lines
+// of data that is encoded piece by piece, its whole length known up front.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/byte_buffer.h"
+#include "base/files.h"
+
+// Where the bytes to encode come from.
+class Base64Input {
+ public:
+  virtual ~Base64Input() = default;
+  virtual int64_t size() const = 0;
+  // The next `length` bytes (at most piece_limit()), valid until the next call.
+  virtual const char* next(int64_t length) = 0;
+  virtual int64_t piece_limit() const = 0;
+  virtual bool rewind() = 0;
+};
+
+// Bytes already in memory; they must outlive the stream.
+std::unique_ptr<Base64Input> base64_input_from_memory(const char* bytes, int64_t size);
+// The text of the buffer (text convention), owned by the input.
+std::unique_ptr<Base64Input> base64_input_from_buffer(ByteBufferPtr buffer);
+// The file from `start` to the size it had when opened, read as it is needed.
+std::unique_ptr<Base64Input> base64_input_from_file(std::unique_ptr<FileReader> file,
+                                                    int64_t start);
+
+class EnvelopeStream {
+ public:
+  void add_text(std::string text);
+  void add_base64(std::unique_ptr<Base64Input> input);
+  int64_t length() const { return length_; }
+  // Writes up to `room` next bytes into `out`; 0 at the end. A failed read of
+  // an input ends the run.
+  size_t fill(char* out, size_t room);
+  // Back to the first byte; false when an input cannot go back.
+  bool rewind();
+
+ private:
+  struct Piece {
+    std::string text;
+    std::unique_ptr<Base64Input> input;
+  };
+  // Encodes one line (or the last, shorter one) into pending_.
+  void encode_pending_line(Base64Input& input);
+  size_t fill_base64(Base64Input& input, char* out, size_t room);
+
+  std::vector<Piece> pieces_;
+  int64_t length_ = 0;
+  size_t index_ = 0;
+  int64_t offset_ = 0;  // in the piece's text, or in the piece's input bytes
+  std::string pending_;
+  size_t pending_offset_ = 0;
+};
