@@ -396,14 +396,23 @@ class OutputPermissions : public OutputSafety {
       GTEST_SKIP() << "setpriv (util-linux) is missing";
     }
     fs::permissions(dir_.path(), fs::perms::all);
+    // The build may lie in a folder that the other user cannot enter (a home
+    // folder of root): that user runs a copy of the program.
+    fs::permissions(bin_dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    fs::copy_file(QDM_BINARY, program_copy_);
   }
   RunResult export_as_nobody(const std::string& output) const {
     std::vector<std::string> argv{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                  QDM_BINARY};
+                                  program_copy_};
     const std::vector<std::string> args = export_args(output);
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program("/usr/bin/setpriv", argv);
   }
+  TempDir bin_dir_;
+  std::string program_copy_ = bin_dir_.file("quorvia-data-manager");
+
   static void give(const std::string& path, uid_t owner, mode_t mode) {
     ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
