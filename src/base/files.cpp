@@ -270,8 +270,7 @@ int32_t file_write(const ByteBuffer& buffer, const char* path) {
 
 int32_t file_write_replace(const ByteBuffer& buffer, const char* path) {
   OutputFile output(path);
-  output.write(buffer.data, static_cast<size_t>(buffer.text_length()));
-  output.commit();
+  output.commit_with(buffer.data, static_cast<size_t>(buffer.text_length()));
   return buffer.text_length();
 }
 
@@ -320,6 +319,17 @@ void OutputFile::write(const char* data, size_t size) {
     state_->temporary->discard();
     fail_write(path_.c_str());
   }
+}
+
+void OutputFile::commit_with(const char* data, size_t size) {
+  if (!state_) open();
+  // The data is complete: no need to hold a copy until the commit.
+  if (state_->writes_in_place && state_->in_place.empty()) {
+    write_in_place(path_.c_str(), data, size);
+    return;
+  }
+  write(data, size);
+  commit();
 }
 
 void OutputFile::commit() {

@@ -38,6 +38,8 @@ class OutputFile {
 
   void write(const char* data, size_t size);
   void commit();
+  // write(data, size), then commit().
+  void commit_with(const char* data, size_t size);
 
  private:
   struct State;
