@@ -274,8 +274,13 @@ int32_t file_write_replace(const ByteBuffer& buffer, const char* path) {
   return buffer.text_length();
 }
 
+// Pieces arrive as the network delivers them, often a few kilobytes each;
+// they reach the file in blocks of this size.
+constexpr size_t OUTPUT_BLOCK = 1 << 18;
+
 struct OutputFile::State {
   std::unique_ptr<TemporaryFile> temporary;
+  std::string block;
   // Data for a path written in place: it must not be touched before the data
   // is complete, as a failure could not restore it.
   std::string in_place;
@@ -315,6 +320,26 @@ void OutputFile::write(const char* data, size_t size) {
     state_->in_place.append(data, size);
     return;
   }
+  std::string& block = state_->block;
+  if (block.size() + size < OUTPUT_BLOCK) {
+    if (block.capacity() < OUTPUT_BLOCK) block.reserve(OUTPUT_BLOCK);
+    block.append(data, size);
+    return;
+  }
+  write_block();
+  if (size < OUTPUT_BLOCK) {
+    block.append(data, size);
+  } else {
+    write_to_temporary(data, size);
+  }
+}
+
+void OutputFile::write_block() {
+  write_to_temporary(state_->block.data(), state_->block.size());
+  state_->block.clear();
+}
+
+void OutputFile::write_to_temporary(const char* data, size_t size) {
   if (!write_all(state_->temporary->fd(), data, size)) {
     state_->temporary->discard();
     fail_write(path_.c_str());
@@ -339,6 +364,7 @@ void OutputFile::commit() {
     write_in_place(path, state_->in_place.data(), state_->in_place.size());
     return;
   }
+  write_block();
   TemporaryFile& temporary = *state_->temporary;
   if (platform::sync_file(temporary.fd()) != 0 || temporary.close() != 0 ||
       temporary.rename_over(path) != 0) {

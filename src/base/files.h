@@ -44,6 +44,8 @@ class OutputFile {
  private:
   struct State;
   void open();
+  void write_block();
+  void write_to_temporary(const char* data, size_t size);
 
   std::string path_;
   std::unique_ptr<State> state_;
