@@ -1,5 +1,6 @@
 // The export command: one download, the optional conversions, one output file.
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -61,24 +62,33 @@ void export_converted(const char* url, const RunSettings& settings) {
   if (settings.verbose) std::printf("Data written to %s\n", output_path.c_str());
 }
 
-// The download goes straight into the output as it arrives. A failed transfer
-// is still reported before any problem of the output path, so what cannot be
-// written is only found out here and reported once the transfer succeeded.
+// The download goes straight into the output as it arrives. The failures keep
+// the order of a download held in memory: the transfer's first, then the
+// output path's, then what went wrong writing the file.
 void export_streamed(const char* url, const RunSettings& settings) {
   const char* output_template = settings.args[1].c_str();
   const std::optional<std::string> planned_path =
       file_name_from_template(nullptr, output_template, TemplateMode::path_mode);
+  const bool writable = planned_path && !refuses_existing(*planned_path, settings);
   std::optional<OutputFile> output;
-  if (planned_path && !refuses_existing(*planned_path, settings)) output.emplace(*planned_path);
-  const DownloadSink sink = [&output](const char* bytes, size_t size) {
-    if (output) output->write(bytes, size);
+  if (writable) output.emplace(*planned_path);
+  std::exception_ptr output_failure;
+  const DownloadSink sink = [&output, &output_failure](const char* bytes, size_t size) {
+    if (!output) return;
+    try {
+      output->write(bytes, size);
+    } catch (const RunEnd&) {
+      output_failure = std::current_exception();
+      output.reset();
+    }
   };
   export_download_into(http_session(), url, text_or_null(settings.username),
                        text_or_null(settings.password), sink);
   if (settings.verbose) std::printf("Data exported from %s\n", url);
   const std::string output_path = planned_path ? *planned_path : output_path_for(output_template);
-  // The file may have appeared while the data arrived.
-  if (!output || refuses_existing(output_path, settings)) fail_existing(output_path);
+  // The file may also have appeared while the data arrived.
+  if (!writable || refuses_existing(output_path, settings)) fail_existing(output_path);
+  if (output_failure) std::rethrow_exception(output_failure);
   output->commit();
   if (settings.verbose) std::printf("Data written to %s\n", output_path.c_str());
 }

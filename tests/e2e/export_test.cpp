@@ -145,6 +145,16 @@ TEST_F(Export, FailedWriteLeavesNoFile) {
                          " (No such file or directory)\n");
 }
 
+// The output is written while the data arrives, yet its failure is reported
+// where a download held in memory would report it: after the download.
+TEST_F(Export, WriteFailureIsReportedAfterTheDownload) {
+  const std::string output = dir_.file("missing-dir/out.xml");
+  const RunResult run = export_to("/open.xml", output, {"-v"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "Data exported from " + url("/open.xml") + "\n");
+  EXPECT_EQ(run.err, "ERROR: Unable to write file: " + output + " (No such file or directory)\n");
+}
+
 TEST_F(Export, CharsetFixComesBeforeTheStylesheet) {
   const std::string stylesheet = dir_.write(
       "count.xsl",
