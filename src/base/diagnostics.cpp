@@ -118,17 +118,27 @@ void print_warning(const char* format, ...) {
   write_line("WARNING: ", message);
 }
 
+// stderr is unbuffered: each dump item goes out in one write, not one per part.
 void dump_info(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string message = format_args(format, args);
+  std::string line = "=== Info: " + format_args(format, args);
   va_end(args);
-  std::fputs("=== Info: ", stderr);
-  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+// A large text is written from where it lies rather than copied for one write.
 void dump_text(const char* label, const char* text, int32_t length) {
-  std::fprintf(stderr, ">>> %s (%d bytes)\n", label, length);
-  std::fputs(text, stderr);
+  constexpr size_t COPY_LIMIT = 1 << 20;
+  std::string block = format_text(">>> %s (%d bytes)\n", label, length);
+  const std::string_view shown(text);
+  if (shown.size() <= COPY_LIMIT) {
+    block.append(shown);
+    block.push_back('\n');
+    std::fwrite(block.data(), 1, block.size(), stderr);
+    return;
+  }
+  std::fwrite(block.data(), 1, block.size(), stderr);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fputc('\n', stderr);
 }

@@ -185,33 +185,6 @@ bool directory_refuses_new_files(int error) {
   return error == EACCES || error == EPERM || error == ENAMETOOLONG;
 }
 
-// Writes the buffer to a new file beside `path` and renames it over `path`,
-// which is missing or the regular file described by `existing`. Where the
-// directory takes no new file, or the new file could not carry the old one's
-// owner and group, the data is written into the file in place instead.
-int32_t write_beside_and_rename(const ByteBuffer& buffer, const char* path,
-                                const platform::FileOwnership* existing) {
-  const auto temporary = TemporaryFile::beside(
-      path, existing ? platform::private_permissions() : platform::default_permissions());
-  if (!temporary->valid()) {
-    if (directory_refuses_new_files(errno)) return file_write(buffer, path);
-    fail_write(path);
-  }
-  if (existing && !platform::take_ownership(temporary->fd(), *existing)) {
-    temporary->discard();
-    return file_write(buffer, path);
-  }
-  const auto length = static_cast<size_t>(buffer.text_length());
-  if (!write_all(temporary->fd(), buffer.data, length) ||
-      platform::sync_file(temporary->fd()) != 0 || temporary->close() != 0 ||
-      temporary->rename_over(path) != 0) {
-    temporary->discard();
-    fail_write(path);
-  }
-  platform::sync_directory_of(path);
-  return buffer.text_length();
-}
-
 // The ownership of the regular file at `path`; fails the run where the
 // file may not be written. False when the path turned out not to name a
 // regular file after all.
@@ -277,26 +250,141 @@ ByteBufferPtr file_read(const char* path) {
   return buffer;
 }
 
-int32_t file_write(const ByteBuffer& buffer, const char* path) {
+namespace {
+
+// A new file beside `path`, which is missing or the regular file described by
+// `existing`; none where the directory takes no new file or the new file could
+// not carry the old one's owner and group: the data then goes in place.
+std::unique_ptr<TemporaryFile> temporary_beside(const char* path,
+                                                const platform::FileOwnership* existing) {
+  auto temporary = TemporaryFile::beside(
+      path, existing ? platform::private_permissions() : platform::default_permissions());
+  if (!temporary->valid()) {
+    if (directory_refuses_new_files(errno)) return nullptr;
+    fail_write(path);
+  }
+  if (existing && !platform::take_ownership(temporary->fd(), *existing)) return nullptr;
+  return temporary;
+}
+
+void write_in_place(const char* path, const char* data, size_t size) {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path, "wb"), &std::fclose);
   if (!file) fail_write(path);
-  const auto length = static_cast<size_t>(buffer.text_length());
-  if (std::fwrite(buffer.data, 1, length, file.get()) != length) fail_write(path);
+  if (std::fwrite(data, 1, size, file.get()) != size) fail_write(path);
   if (std::fclose(file.release()) != 0) fail_write(path);
+}
+
+}  // namespace
+
+int32_t file_write(const ByteBuffer& buffer, const char* path) {
+  write_in_place(path, buffer.data, static_cast<size_t>(buffer.text_length()));
   return buffer.text_length();
 }
 
 int32_t file_write_replace(const ByteBuffer& buffer, const char* path) {
+  OutputFile output(path);
+  output.commit_with(buffer.data, static_cast<size_t>(buffer.text_length()));
+  return buffer.text_length();
+}
+
+// Pieces arrive as the network delivers them, often a few kilobytes each;
+// they reach the file in blocks of this size.
+constexpr size_t OUTPUT_BLOCK = 1 << 18;
+
+struct OutputFile::State {
+  std::unique_ptr<TemporaryFile> temporary;
+  std::string block;
+  // Data for a path written in place: it must not be touched before the data
+  // is complete, as a failure could not restore it.
+  std::string in_place;
+  bool writes_in_place = false;
+};
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
+
+// An uncommitted temporary file is removed by its own destructor.
+OutputFile::~OutputFile() = default;
+
+void OutputFile::open() {
+  state_ = std::make_unique<State>();
+  const char* path = path_.c_str();
   platform::PathKind kind = platform::PathKind::missing;
   if (platform::path_kind(path, kind) != 0) fail_write(path);
   // Devices, FIFOs and links are written into, never replaced: the data is
   // meant for what they lead to, and a link is followed by the kernel, which
   // knows which links it may follow.
-  if (kind == platform::PathKind::other) return file_write(buffer, path);
-  if (kind == platform::PathKind::missing) return write_beside_and_rename(buffer, path, nullptr);
+  if (kind == platform::PathKind::other) {
+    state_->writes_in_place = true;
+    return;
+  }
   platform::FileOwnership ownership{};
-  if (!writable_regular_file(path, ownership)) return file_write(buffer, path);
-  return write_beside_and_rename(buffer, path, &ownership);
+  if (kind == platform::PathKind::regular && !writable_regular_file(path, ownership)) {
+    state_->writes_in_place = true;
+    return;
+  }
+  state_->temporary =
+      temporary_beside(path, kind == platform::PathKind::regular ? &ownership : nullptr);
+  state_->writes_in_place = !state_->temporary;
+}
+
+void OutputFile::write(const char* data, size_t size) {
+  if (!state_) open();
+  if (state_->writes_in_place) {
+    state_->in_place.append(data, size);
+    return;
+  }
+  std::string& block = state_->block;
+  if (block.size() + size < OUTPUT_BLOCK) {
+    if (block.capacity() < OUTPUT_BLOCK) block.reserve(OUTPUT_BLOCK);
+    block.append(data, size);
+    return;
+  }
+  write_block();
+  if (size < OUTPUT_BLOCK) {
+    block.append(data, size);
+  } else {
+    write_to_temporary(data, size);
+  }
+}
+
+void OutputFile::write_block() {
+  write_to_temporary(state_->block.data(), state_->block.size());
+  state_->block.clear();
+}
+
+void OutputFile::write_to_temporary(const char* data, size_t size) {
+  if (!write_all(state_->temporary->fd(), data, size)) {
+    state_->temporary->discard();
+    fail_write(path_.c_str());
+  }
+}
+
+void OutputFile::commit_with(const char* data, size_t size) {
+  if (!state_) open();
+  // The data is complete: no need to hold a copy until the commit.
+  if (state_->writes_in_place && state_->in_place.empty()) {
+    write_in_place(path_.c_str(), data, size);
+    return;
+  }
+  write(data, size);
+  commit();
+}
+
+void OutputFile::commit() {
+  if (!state_) open();
+  const char* path = path_.c_str();
+  if (state_->writes_in_place) {
+    write_in_place(path, state_->in_place.data(), state_->in_place.size());
+    return;
+  }
+  write_block();
+  TemporaryFile& temporary = *state_->temporary;
+  if (platform::sync_file(temporary.fd()) != 0 || temporary.close() != 0 ||
+      temporary.rename_over(path) != 0) {
+    temporary.discard();
+    fail_write(path);
+  }
+  platform::sync_directory_of(path);
 }
 
 int file_copy(const char* source, const char* target) {

@@ -2,7 +2,9 @@
 // time-stamped name templates.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,6 +47,34 @@ int32_t file_write(const ByteBuffer& buffer, const char* path);
 // is refused as file_write would refuse it. Devices, FIFOs and symbolic links
 // are written into as file_write does.
 int32_t file_write_replace(const ByteBuffer& buffer, const char* path);
+
+// The output of file_write_replace, written in pieces. A missing or regular
+// file is replaced by a temporary file beside it, created on the first write
+// and renamed into place by commit; the other paths, and regular files that
+// cannot be replaced that way, receive the data in place at commit. Unless
+// committed, nothing of it remains and the old file is untouched. Every
+// failure ends the run with status 3 ("Unable to write file: %s (%s)").
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void write(const char* data, size_t size);
+  void commit();
+  // write(data, size), then commit().
+  void commit_with(const char* data, size_t size);
+
+ private:
+  struct State;
+  void open();
+  void write_block();
+  void write_to_temporary(const char* data, size_t size);
+
+  std::string path_;
+  std::unique_ptr<State> state_;
+};
 
 // 0 on success, -1 with errno of the failing step. The target is created
 // exclusively and synced to stable storage; a failed copy removes the target it

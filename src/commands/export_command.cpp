@@ -1,5 +1,8 @@
 // The export command: one download, the optional conversions, one output file.
 #include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
 
 #include "base/diagnostics.h"
 #include "base/files.h"
@@ -32,22 +35,76 @@ std::string output_path_for(const char* output_template) {
 
 }  // namespace
 
+namespace {
+
+bool has_conversions(const RunSettings& settings) {
+  return settings.charset_from || settings.charset_fix || settings.xml_conv;
+}
+
+bool refuses_existing(const std::string& path, const RunSettings& settings) {
+  return file_is_regular(path.c_str()) && !settings.force;
+}
+
+void fail_existing(const std::string& path) {
+  exit_with_error(EXIT_STATUS_OUTPUT, "Unable to write file: %s (File already exists)",
+                  path.c_str());
+}
+
+// The conversions need the whole download; their result is written at once.
+void export_converted(const char* url, const RunSettings& settings) {
+  ByteBufferPtr data = export_download(http_session(), url, text_or_null(settings.username),
+                                       text_or_null(settings.password));
+  if (settings.verbose) std::printf("Data exported from %s\n", url);
+  apply_conversions(*data, settings);
+  const std::string output_path = output_path_for(settings.args[1].c_str());
+  if (refuses_existing(output_path, settings)) fail_existing(output_path);
+  file_write_replace(*data, output_path.c_str());
+  if (settings.verbose) std::printf("Data written to %s\n", output_path.c_str());
+}
+
+// The download goes straight into the output as it arrives. The failures keep
+// the order of a download held in memory: the transfer's first, then the
+// output path's, then what went wrong writing the file.
+void export_streamed(const char* url, const RunSettings& settings) {
+  const char* output_template = settings.args[1].c_str();
+  const std::optional<std::string> planned_path =
+      file_name_from_template(nullptr, output_template, TemplateMode::path_mode);
+  const bool writable = planned_path && !refuses_existing(*planned_path, settings);
+  std::optional<OutputFile> output;
+  if (writable) output.emplace(*planned_path);
+  std::exception_ptr output_failure;
+  const DownloadSink sink = [&output, &output_failure](const char* bytes, size_t size) {
+    if (!output) return;
+    try {
+      output->write(bytes, size);
+    } catch (const RunEnd&) {
+      output_failure = std::current_exception();
+      output.reset();
+    }
+  };
+  export_download_into(http_session(), url, text_or_null(settings.username),
+                       text_or_null(settings.password), sink);
+  if (settings.verbose) std::printf("Data exported from %s\n", url);
+  const std::string output_path = planned_path ? *planned_path : output_path_for(output_template);
+  // The file may also have appeared while the data arrived.
+  if (!writable || refuses_existing(output_path, settings)) fail_existing(output_path);
+  if (output_failure) std::rethrow_exception(output_failure);
+  output->commit();
+  if (settings.verbose) std::printf("Data written to %s\n", output_path.c_str());
+}
+
+}  // namespace
+
 int command_export(RunSettings& settings) {
   if (settings.arg_count() != 2) {
     print_command_help("export");
     return 0;
   }
   const char* url = settings.args[0].c_str();
-  ByteBufferPtr data = export_download(http_session(), url, text_or_null(settings.username),
-                                       text_or_null(settings.password));
-  if (settings.verbose) std::printf("Data exported from %s\n", url);
-  apply_conversions(*data, settings);
-  const std::string output_path = output_path_for(settings.args[1].c_str());
-  if (file_is_regular(output_path.c_str()) && !settings.force) {
-    exit_with_error(EXIT_STATUS_OUTPUT, "Unable to write file: %s (File already exists)",
-                    output_path.c_str());
+  if (has_conversions(settings)) {
+    export_converted(url, settings);
+  } else {
+    export_streamed(url, settings);
   }
-  file_write_replace(*data, output_path.c_str());
-  if (settings.verbose) std::printf("Data written to %s\n", output_path.c_str());
   return 0;
 }

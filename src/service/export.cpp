@@ -1,8 +1,50 @@
 #include "service/export.h"
 
 #include <cstring>
+#include <limits>
 
 #include "base/diagnostics.h"
+
+namespace {
+
+struct DownloadTarget {
+  HttpSession* session;
+  const char* url;
+  const DownloadSink* sink;
+};
+
+// The body of a response that will fail the export anyway is not kept.
+bool body_is_wanted(const DownloadTarget& target) {
+  long code = 0;
+  curl_easy_getinfo(target.session->handle.get(), CURLINFO_RESPONSE_CODE, &code);
+  return export_code_is_accepted(target.url, code);
+}
+
+size_t download_writer(char* bytes, size_t size, size_t count, void* user) {
+  auto& target = *static_cast<DownloadTarget*>(user);
+  const size_t total = size * count;
+  try {
+    if (total > 0 && body_is_wanted(target)) (*target.sink)(bytes, total);
+  } catch (...) {
+    // libcurl is C: the failure must not unwind through it.
+    target.session->callback_failure = std::current_exception();
+    return 0;
+  }
+  return total;
+}
+
+// Room for the whole announced body at once, so the buffer never grows by
+// copying; the usual start capacity when the length is unknown or too large.
+int32_t download_capacity(HttpSession& session) {
+  curl_off_t announced = -1;
+  curl_easy_getinfo(session.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  // One byte more for the terminating zero byte of the text convention.
+  const curl_off_t limit = std::numeric_limits<int32_t>::max() - 2;
+  if (announced < RESPONSE_BUFFER_CAPACITY || announced > limit) return RESPONSE_BUFFER_CAPACITY;
+  return static_cast<int32_t>(announced + 1);
+}
+
+}  // namespace
 
 bool export_url_is_http(const char* url) {
   return std::strncmp(url, "http://", 6) == 0 || std::strncmp(url, "https://", 7) == 0;
@@ -12,16 +54,19 @@ bool export_code_is_accepted(const char* url, long code) {
   return export_url_is_http(url) ? code == 200 : code == 0;
 }
 
-ByteBufferPtr export_download(HttpSession& session, const char* url, const char* username,
-                              const char* password) {
+void export_download_into(HttpSession& session, const char* url, const char* username,
+                          const char* password, const DownloadSink& sink) {
   CURL* handle = session.handle.get();
   // libcurl sends the credentials to the URL's host only, not to other hosts.
   http_session_set_target(session, url, RedirectScope::any_host);
   if (username != nullptr) curl_easy_setopt(handle, CURLOPT_USERNAME, username);
   if (password != nullptr) curl_easy_setopt(handle, CURLOPT_PASSWORD, password);
-  ByteBufferPtr data = buffer_create(RESPONSE_BUFFER_CAPACITY);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, data.get());
+  DownloadTarget target{&session, url, &sink};
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, download_writer);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target);
   const CURLcode result = http_session_perform(session);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, response_writer);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, session.response.get());
   if (result != CURLE_OK) {
     exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export data: %s",
                     http_session_error_text(session, result));
@@ -31,6 +76,19 @@ ByteBufferPtr export_download(HttpSession& session, const char* url, const char*
   if (!export_code_is_accepted(url, code)) {
     exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export (%d)", static_cast<int>(code));
   }
+}
+
+ByteBufferPtr export_download(HttpSession& session, const char* url, const char* username,
+                              const char* password) {
+  ByteBufferPtr data;
+  const DownloadSink collect = [&](const char* bytes, size_t size) {
+    if (!data) data = buffer_create(download_capacity(session));
+    if (size > 0x7FFFFFFF)
+      exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
+    buffer_append(*data, bytes, static_cast<int32_t>(size));
+  };
+  export_download_into(session, url, username, password, collect);
+  if (!data) data = buffer_create(RESPONSE_BUFFER_CAPACITY);
   buffer_finish_text(*data);
   return data;
 }

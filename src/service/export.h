@@ -1,6 +1,9 @@
 // The export download.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 #include "base/byte_buffer.h"
 #include "service/http_session.h"
 
@@ -10,8 +13,18 @@ bool export_url_is_http(const char* url);
 // Whether the response code is the one the URL's scheme must give.
 bool export_code_is_accepted(const char* url, long code);
 
+// Takes the body of the accepted response piece by piece, as it arrives. A
+// failure it raises aborts the transfer and ends the run.
+using DownloadSink = std::function<void(const char* data, size_t size)>;
+
 // Downloads `url` with the session, sending the user name and password (each
-// nullptr: none) to the URL's host only. Ends the run with status 2 when the
-// transfer fails or its response code is not the accepted one.
+// nullptr: none) to the URL's host only, and hands the body to `sink`; bodies
+// of responses with another code are dropped. Ends the run with status 2 when
+// the transfer fails or its response code is not the accepted one.
+void export_download_into(HttpSession& session, const char* url, const char* username,
+                          const char* password, const DownloadSink& sink);
+
+// The same download collected in one buffer (text convention), reserved from
+// the announced length when the server gives one.
 ByteBufferPtr export_download(HttpSession& session, const char* url, const char* username,
                               const char* password);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/diagnostics.h"
 #include "base/text.h"
 
 namespace {
@@ -155,23 +156,41 @@ void ElementMasker::mask_possible_close_at_end(std::string& piece, size_t tentat
   mask_range(piece, std::min(from, tentative), piece.size());
 }
 
-void trace_block(std::FILE* out, const char* label, const unsigned char* data, size_t size) {
-  std::fprintf(out, "%s (%ld bytes)\n", label, static_cast<long>(size));
-  for (size_t row = 0; row < size; row += 32) {
-    std::fprintf(out, "%4.4lx: ", static_cast<unsigned long>(row));
-    for (size_t i = 0; i < 32; ++i) {
-      if (row + i < size) {
-        std::fprintf(out, "%02x ", data[row + i]);
-      } else {
-        std::fputs("   ", out);
-      }
-    }
-    for (size_t i = 0; i < 32 && row + i < size; ++i) {
-      const unsigned char byte = data[row + i];
-      std::fputc(byte >= 0x20 && byte <= 0x7F ? byte : '.', out);
-    }
-    std::fputc('\n', out);
+namespace {
+
+constexpr size_t TRACE_ROW_BYTES = 32;
+
+void append_hex_byte(std::string& text, unsigned char byte) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  const char hex[3] = {DIGITS[byte >> 4], DIGITS[byte & 0x0F], ' '};
+  text.append(hex, sizeof hex);
+}
+
+void append_row(std::string& text, const unsigned char* data, size_t row, size_t size) {
+  char offset[32];
+  const int length =
+      std::snprintf(offset, sizeof offset, "%4.4lx: ", static_cast<unsigned long>(row));
+  text.append(offset, static_cast<size_t>(length));
+  const size_t count = std::min(TRACE_ROW_BYTES, size - row);
+  for (size_t i = 0; i < count; ++i) append_hex_byte(text, data[row + i]);
+  text.append(3 * (TRACE_ROW_BYTES - count), ' ');
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char byte = data[row + i];
+    text.push_back(byte >= 0x20 && byte <= 0x7F ? static_cast<char>(byte) : '.');
   }
+  text.push_back('\n');
+}
+
+}  // namespace
+
+// The stream is stderr, which is unbuffered: the block is formatted whole and
+// written with one call rather than one system call per byte.
+void trace_block(std::FILE* out, const char* label, const unsigned char* data, size_t size) {
+  std::string text = format_text("%s (%ld bytes)\n", label, static_cast<long>(size));
+  const size_t rows = (size + TRACE_ROW_BYTES - 1) / TRACE_ROW_BYTES;
+  text.reserve(text.size() + rows * (12 + 4 * TRACE_ROW_BYTES));
+  for (size_t row = 0; row < size; row += TRACE_ROW_BYTES) append_row(text, data, row, size);
+  std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
 }
 
@@ -199,10 +218,9 @@ void TraceWriter::set_key_value(std::string_view value_as_sent) {
 
 void TraceWriter::write(curl_infotype type, const char* data, size_t size) {
   if (type == CURLINFO_TEXT) {
-    const std::string text = mask_info_text(data, size);
-    std::fputs("=== Info: ", out_);
-    std::fwrite(text.data(), 1, size, out_);
-    if (std::memchr(data, '\n', size) == nullptr) std::fputc('\n', out_);
+    std::string line = "=== Info: " + mask_info_text(data, size);
+    if (std::memchr(data, '\n', size) == nullptr) line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), out_);
     return;
   }
   const char* label = trace_label(type);

@@ -151,6 +151,35 @@ TEST(FileWriteReplace, ReplacesTheTargetAndLeavesNoTemporaryBehind) {
             1);
 }
 
+// Pieces go to a temporary file at once; the target changes only at commit,
+// and an output given up on leaves nothing behind, whether the target was
+// missing, a regular file or a link.
+TEST(OutputFile, PiecesReplaceTheTargetOnlyWhenCommitted) {
+  for (const bool through_link : {false, true}) {
+    TempDir dir;
+    const std::string real = dir.write("out.xml", "old");
+    const std::string path = through_link ? dir.file("link.xml") : real;
+    if (through_link) fs::create_symlink(real, path);
+    const std::string missing = dir.file("new.xml");
+    for (const std::string& target : {path, missing}) {
+      OutputFile output(target);
+      output.write("new ", 4);
+      output.write("contents", 8);
+    }
+    EXPECT_EQ(qdm_test::read_file(real), "old");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(names_in(dir.path()).size(), through_link ? 2u : 1u);
+
+    OutputFile output(path);
+    output.write("new ", 4);
+    output.write("contents", 8);
+    output.commit();
+    EXPECT_EQ(qdm_test::read_file(real), "new contents");
+    EXPECT_EQ(fs::is_symlink(path), through_link);
+    EXPECT_EQ(names_in(dir.path()).size(), through_link ? 2u : 1u);
+  }
+}
+
 TEST(FileWriteReplace, KeepsPermissionsAndWritesThroughLinks) {
   TempDir dir;
   const std::string real = dir.write("real.xml", "old");

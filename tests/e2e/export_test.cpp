@@ -27,6 +27,7 @@ class Export : public ::testing::Test {
     service_->serve_file("/plain.txt", "<list/>", "text/plain");
     service_->serve_file("/gone.xml", "", "text/plain", std::nullopt, 204);
     service_->add_redirect("/moved.xml", "/open.xml", "session=abc");
+    service_->serve_broken_file("/broken.bin", std::string(1 << 20, 'b'), 4 << 20);
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -144,6 +145,16 @@ TEST_F(Export, FailedWriteLeavesNoFile) {
                          " (No such file or directory)\n");
 }
 
+// The output is written while the data arrives, yet its failure is reported
+// where a download held in memory would report it: after the download.
+TEST_F(Export, WriteFailureIsReportedAfterTheDownload) {
+  const std::string output = dir_.file("missing-dir/out.xml");
+  const RunResult run = export_to("/open.xml", output, {"-v"});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.out, "Data exported from " + url("/open.xml") + "\n");
+  EXPECT_EQ(run.err, "ERROR: Unable to write file: " + output + " (No such file or directory)\n");
+}
+
 TEST_F(Export, CharsetFixComesBeforeTheStylesheet) {
   const std::string stylesheet = dir_.write(
       "count.xsl",
@@ -193,6 +204,72 @@ TEST_F(Export, RepliesLargerThanTheInitialBufferArriveWhole) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(read_file(output) == large);
 }
+
+TEST_F(Export, LargeRepliesReplaceAnExistingFileWithAndWithoutConversion) {
+  std::string large(48 * 1024 * 1024 + 5, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  service_->serve_file("/large.txt", large, "text/plain");
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"-F"},
+        std::vector<std::string>{"-F", "--charset-conv", "ISO-8859-1", "UTF-8"}}) {
+    TempDir dir;
+    const std::string output = dir.write("large.txt", "old");
+    const RunResult run = export_to("/large.txt", output, extra);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_file(output) == large) << extra.size();
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// Without conversions the download goes to the file as it arrives: a reply
+// larger than the process may hold in memory still arrives whole.
+TEST_F(Export, DownloadWithoutConversionNeedsNoRoomForTheWholeReply) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under a data limit";
+#else
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (!fs::exists(prlimit)) GTEST_SKIP() << prlimit << " (util-linux) is missing";
+  std::string large(96 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+  service_->serve_file("/limited.bin", large);
+  const std::string output = dir_.file("limited.bin");
+  const RunResult run = run_program(prlimit, {prlimit, "--data=" + std::to_string(80 * 1024 * 1024),
+                                              QDM_BINARY, "export", url("/limited.bin"), output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(read_file(output) == large);
+#endif
+}
+
+// A download that fails leaves nothing of itself: no output, no temporary
+// file beside it, and an existing output file as it was.
+struct FailedDownloadCase {
+  std::string path;
+  std::string err;
+};
+const FailedDownloadCase FAILED_DOWNLOAD_CASES[] = {
+    {"/broken.bin", "ERROR: Unable to export data: Transferred a partial file\n"},
+    {"/nothing.xml", "ERROR: Unable to export (404)\n"},
+};
+
+class ExportFailure : public Export, public testing::WithParamInterface<FailedDownloadCase> {};
+
+TEST_P(ExportFailure, LeavesNoOutputAndNoTemporaryFile) {
+  const FailedDownloadCase& c = GetParam();
+  const RunResult fresh = export_to(c.path, dir_.file("out.bin"));
+  EXPECT_EQ(fresh.status, 2);
+  EXPECT_EQ(fresh.err, c.err);
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+
+  const std::string existing = dir_.write("old.bin", "old contents");
+  const RunResult forced = export_to(c.path, existing, {"--force"});
+  EXPECT_EQ(forced.status, 2);
+  EXPECT_EQ(forced.err, c.err);
+  EXPECT_EQ(read_file(existing), "old contents");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportFailure, testing::ValuesIn(FAILED_DOWNLOAD_CASES),
+                         [](const auto& info) { return case_name({info.param.path}); });
 
 TEST_F(Export, ProtectedStylesheetFromThePayloadToolIsApplied) {
   const std::string stylesheet = dir_.write(

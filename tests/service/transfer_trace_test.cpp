@@ -93,6 +93,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransferTraceKind, testing::ValuesIn(KIND_CASES)
                            return qdm_test::case_name({header.substr(0, header.find(" (1"))});
                          });
 
+#if defined(__GLIBC__)
+// The trace goes to stderr, which is unbuffered: each write of the stream is
+// a system call, so an item must reach it whole, not byte by byte.
+ssize_t record_write(void* cookie, const char* data, size_t size) {
+  static_cast<std::vector<std::string>*>(cookie)->emplace_back(data, size);
+  return static_cast<ssize_t>(size);
+}
+
+TEST(TraceWriter, EachItemReachesAnUnbufferedStreamInOneWrite) {
+  std::vector<std::string> writes;
+  const cookie_io_functions_t functions{nullptr, record_write, nullptr, nullptr};
+  File out(fopencookie(&writes, "w", functions), &std::fclose);
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::setvbuf(out.get(), nullptr, _IONBF, 0), 0);
+  TraceWriter writer(out.get());
+  std::string data(1000, 'x');
+  writer.write(CURLINFO_DATA_IN, data.data(), data.size());
+  const std::string info = "Connected to host";
+  writer.write(CURLINFO_TEXT, info.data(), info.size());
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0], trace_block_text("<<< Received data", data));
+  EXPECT_EQ(writes[1], "=== Info: Connected to host\n");
+}
+#endif
+
 TEST(TransferTrace, UnknownKindsPrintNothing) { EXPECT_EQ(trace_output(CURLINFO_END, "x"), ""); }
 
 TEST(TransferTrace, OutgoingCredentialsAreMaskedIncomingDataIsNot) {

@@ -56,7 +56,19 @@ struct ServedFile {
   std::string content_type;
   std::optional<BasicAuth> auth;
   int http_status;
+  // Announced as longer than `contents`: the connection breaks after them.
+  std::size_t announced_length = 0;
 };
+
+void answer_broken_body(const ServedFile& file, httplib::Response& response) {
+  const std::string contents = file.contents;
+  response.set_content_provider(
+      file.announced_length, file.content_type,
+      [contents](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset >= contents.size()) return false;
+        return sink.write(contents.data() + offset, std::min(length, contents.size() - offset));
+      });
+}
 
 // The message goes in as given, so a test can also put markup into it.
 std::string soap_reply(std::string_view status_code_text, std::string_view message) {
@@ -162,6 +174,7 @@ void answer_file(const ServedFile* file, const httplib::Request& request,
     response.set_content("Unauthorized\n", "text/plain");
   } else {
     response.status = file->http_status;
+    if (file->announced_length > file->contents.size()) return answer_broken_body(*file, response);
     response.set_content(file->contents, file->content_type.c_str());
   }
 }
@@ -358,6 +371,14 @@ void StandinService::serve_file(std::string path, std::string contents, std::str
   const std::lock_guard lock(impl_->mutex);
   impl_->files[std::move(path)] =
       ServedFile{std::move(contents), std::move(content_type), std::move(auth), http_status};
+}
+
+void StandinService::serve_broken_file(std::string path, std::string contents,
+                                       std::size_t announced_length) {
+  const std::lock_guard lock(impl_->mutex);
+  ServedFile file{std::move(contents), "application/octet-stream", std::nullopt, 200};
+  file.announced_length = announced_length;
+  impl_->files[std::move(path)] = std::move(file);
 }
 
 void StandinService::keep_bodies(bool keep) {

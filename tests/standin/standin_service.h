@@ -74,6 +74,10 @@ class StandinService {
                   std::string content_type = "application/octet-stream",
                   std::optional<BasicAuth> auth = std::nullopt, int http_status = 200);
 
+  // Serves `contents` to GET requests for `path` with code 200 and a
+  // Content-Length of `announced_length`, then breaks the connection.
+  void serve_broken_file(std::string path, std::string contents, std::size_t announced_length);
+
   // Without kept bodies only sizes are recorded, so gigabyte uploads stay cheap.
   void keep_bodies(bool keep);
   // Called on a server thread after each import request has been recorded.
