@@ -2,7 +2,8 @@
 # Installs what the build needs, then builds and runs all tests twice: a normal
 # build, and one under AddressSanitizer and UndefinedBehaviorSanitizer. A third
 # build (no tests) links each layer as a shared library against the layers
-# below it only, so that a call into a higher layer fails to link.
+# below it only, so that a call into a higher layer fails to link. Last, every
+# fuzz target runs for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -24,3 +25,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "=== Building build-layers (layer libraries that link only downwards)"
 cmake -S . -B build-layers -DQDM_LAYER_CHECK=ON -DQDM_BUILD_TESTS=OFF >/dev/null
 cmake --build build-layers -j"${jobs}"
+
+# A short run of every fuzz target; longer runs: ./scripts/fuzz.sh SECONDS.
+./scripts/fuzz.sh "${QDM_FUZZ_SECONDS:-20}"
