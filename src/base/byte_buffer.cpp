@@ -65,12 +65,10 @@ int64_t buffer_doubled_capacity(const ByteBuffer& input) { return 2 * input.capa
 void buffer_resize(ByteBuffer& buffer, int64_t size) {
   if (size < 0) size = 0;
   const int64_t used = buffer.used();
-  const int64_t old_capacity = buffer.capacity;
+  // The grown part is left as it is: every writer fills what it commits, and
+  // pages nobody writes are never touched.
   auto* block = static_cast<char*>(std::realloc(buffer.data, static_cast<size_t>(size) + 1));
   if (block == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
-  if (size > old_capacity) {
-    std::memset(block + old_capacity, 0, static_cast<size_t>(size - old_capacity));
-  }
   buffer.data = block;
   buffer.cursor = block + (used <= size ? used : 0);
   buffer.capacity = size;

@@ -34,7 +34,7 @@ using ByteBufferPtr = std::unique_ptr<ByteBuffer>;
 
 // Storage block of n + 1 bytes, capacity n.
 ByteBufferPtr buffer_create(int64_t capacity);
-// New storage of exactly `size` bytes; the grown part is zero-filled.
+// New storage of exactly `size` bytes; the grown part is uninitialised.
 void buffer_resize(ByteBuffer& buffer, int64_t size);
 int64_t buffer_set(ByteBuffer& buffer, const void* bytes, int64_t length);
 int64_t buffer_append(ByteBuffer& buffer, const void* bytes, int64_t length);

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
 #include "base/diagnostics.h"
+#include "base/text.h"
 
 const CsvCategory CSV_CATEGORY_TABLE[] = {
     {"employee", "course-extern-csv", "CourseParticipation-Import"},
@@ -239,12 +239,34 @@ unsigned char choose_delimiter(const ByteBuffer& buffer, char delimiter) {
                   "Unable to determine delimiter (comma and semicolon are supported)");
 }
 
+// Room for the XML of `length` CSV bytes: every value and name once more and
+// the markup per field and per row, with the first line's length standing in
+// for the names a row repeats. Erring high costs only address space: pages
+// that nothing writes are never touched, and finishing the text returns them.
+int64_t estimated_xml_length(const char* text, size_t length, unsigned char delimiter) {
+  const char* const end = text + length;
+  const char* const first_newline = static_cast<const char*>(std::memchr(text, '\n', length));
+  const int64_t first_line = first_newline != nullptr ? first_newline - text : end - text;
+  int64_t rows = 1;
+  int64_t delimiters = 0;
+  for (const char* position = text; position < end; ++position) {
+    rows += *position == '\n';
+    delimiters += static_cast<unsigned char>(*position) == delimiter;
+  }
+  constexpr int64_t field_markup = 46;   // <Field FieldName=""><String></String></Field>\n
+  constexpr int64_t record_markup = 19;  // <Record>\n</Record>\n
+  const int64_t fields = rows + delimiters;
+  return static_cast<int64_t>(length) + fields * field_markup + rows * (record_markup + first_line);
+}
+
 void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
   CsvParserPtr parser(new csv_parser{});
   if (csv_init(parser.get(), 0) != 0)
     exit_with_error(EXIT_STATUS_USAGE, "Unable to initialize csv!");
-  csv_set_delim(parser.get(), choose_delimiter(buffer, delimiter));
+  const unsigned char chosen = choose_delimiter(buffer, delimiter);
+  csv_set_delim(parser.get(), chosen);
   const size_t length = buffer.capacity > 0 ? static_cast<size_t>(buffer.capacity - 1) : 0;
+  buffer_reserve(*state.output, estimated_xml_length(buffer.data, length, chosen));
   if (csv_parse(parser.get(), buffer.data, length, on_field, on_row, &state) != length) {
     if (state.failure) std::rethrow_exception(state.failure);
     exit_with_error(EXIT_STATUS_USAGE, "Error while parsing file: %s",
@@ -264,7 +286,8 @@ void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const cha
   if (category_name == nullptr) {
     exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s:%s", category_word, type_name);
   }
-  ByteBufferPtr output = buffer_create(buffer_doubled_capacity(buffer));
+  // The conversion reserves its room once it has seen the input.
+  ByteBufferPtr output = buffer_create(0);
   buffer_append_format(*output, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   buffer_append_format(*output,
                        "<Import xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n");

@@ -79,12 +79,12 @@ TEST(ByteBuffer, FormattedAppendIsCutAt1023Bytes) {
   EXPECT_EQ(buffer->used(), 1023);
 }
 
-TEST(ByteBuffer, ResizeKeepsOrResetsTheCursorAndZeroFillsGrowth) {
+TEST(ByteBuffer, ResizeKeepsOrResetsTheCursor) {
   ByteBufferPtr buffer = buffer_create(10);
   buffer_set(*buffer, "0123456789", 10);
   buffer_resize(*buffer, 20);
   EXPECT_EQ(std::string(buffer->data, 10), "0123456789");
-  for (int i = 10; i < 20; ++i) EXPECT_EQ(buffer->data[i], 0) << i;
+  EXPECT_EQ(buffer->capacity, 20);
   EXPECT_EQ(buffer->used(), 10);
   buffer_resize(*buffer, 10);
   EXPECT_EQ(buffer->used(), 10);
