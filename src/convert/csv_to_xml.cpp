@@ -244,6 +244,7 @@ unsigned char choose_delimiter(const ByteBuffer& buffer, char delimiter) {
 // for the names a row repeats. Erring high costs only address space: pages
 // that nothing writes are never touched, and finishing the text returns them.
 int64_t estimated_xml_length(const char* text, size_t length, unsigned char delimiter) {
+  if (length == 0) return 0;
   const char* const end = text + length;
   const char* const first_newline = static_cast<const char*>(std::memchr(text, '\n', length));
   const int64_t first_line = first_newline != nullptr ? first_newline - text : end - text;
