@@ -22,6 +22,7 @@
 
 namespace {
 
+using qdm_test::names_in;
 using qdm_test::TempDir;
 
 namespace fs = std::filesystem;
@@ -35,15 +36,6 @@ class ScopedUmask {
  private:
   mode_t previous_;
 };
-
-std::vector<std::string> names_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 struct stat status_of(const std::string& path) {
   struct stat status {};

@@ -31,15 +31,6 @@ constexpr const char* DOCUMENT = "<?xml version=\"1.0\"?>\n<list><item>new</item
 constexpr const char* INPUT = "<a>input</a>\n";
 constexpr uid_t NOBODY = 65534;
 
-std::vector<std::string> names_in(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The sanitizer runtime insists on coming first among the preloaded libraries.
 std::string asan_options() {
   const char* current = std::getenv("ASAN_OPTIONS");

@@ -36,6 +36,8 @@ ByteBufferPtr text_buffer(std::string_view bytes);
 std::string text_of(const ByteBuffer& buffer);
 
 std::string read_file(const std::string& path);
+// The names of the entries of `directory`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& directory);
 void write_file(const std::string& path, const std::string& contents);
 
 struct RunResult {
