@@ -102,6 +102,10 @@ char* buffer_reserve(ByteBuffer& buffer, int64_t length) {
 
 void buffer_commit(ByteBuffer& buffer, int64_t length) { buffer.cursor += length; }
 
+void buffer_truncate(ByteBuffer& buffer, int64_t used) {
+  if (used >= 0 && used < buffer.used()) buffer.cursor = buffer.data + used;
+}
+
 void buffer_remove_front(ByteBuffer& buffer, int64_t length) {
   std::memmove(buffer.data, buffer.data + length, static_cast<size_t>(buffer.capacity - length));
   buffer.capacity -= length;

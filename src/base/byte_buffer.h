@@ -52,6 +52,9 @@ char* buffer_append_space(ByteBuffer& buffer, int64_t length);
 char* buffer_reserve(ByteBuffer& buffer, int64_t length);
 // Advances the cursor past `length` bytes written into the room after it.
 void buffer_commit(ByteBuffer& buffer, int64_t length);
+// Moves the cursor back to `used` bytes from the start (no further than it is),
+// dropping what was written after that point.
+void buffer_truncate(ByteBuffer& buffer, int64_t used);
 // Drops the first `length` bytes of the capacity: the rest moves to the front
 // and the capacity shrinks by `length`; the cursor stays within it.
 void buffer_remove_front(ByteBuffer& buffer, int64_t length);

@@ -9,6 +9,7 @@
 #include "cli/help.h"
 #include "commands/commands.h"
 #include "commands/conversion_stages.h"
+#include "convert/charset.h"
 #include "service/export.h"
 #include "service/http_session.h"
 
@@ -62,34 +63,82 @@ void export_converted(const char* url, const RunSettings& settings) {
   if (settings.verbose) std::printf("Data written to %s\n", output_path.c_str());
 }
 
+// A character set conversion alone needs no whole download: it converts
+// each piece as it arrives. The dump shows the data before and after.
+bool converts_while_downloading(const RunSettings& settings) {
+  return settings.charset_from && !settings.charset_fix && !settings.xml_conv &&
+         !settings.dump_mode() && charset_converter();
+}
+
+// Where the downloaded bytes go: into the output file, through the character
+// set conversion when there is one. Failures are held until the transfer has
+// ended, so that they are reported in the order of a download held in memory.
+class StreamedOutput {
+ public:
+  StreamedOutput(const std::optional<std::string>& path, bool convert) {
+    if (path) file_.emplace(*path);
+    if (convert) {
+      charset_.emplace(charset_converter(),
+                       [this](const char* bytes, size_t size) { write(bytes, size); });
+    }
+  }
+
+  void take(const char* bytes, size_t size) {
+    if (!charset_) return write(bytes, size);
+    if (conversion_failure_) return;
+    try {
+      charset_->feed(bytes, size);
+    } catch (const RunEnd&) {
+      conversion_failure_ = std::current_exception();
+    }
+  }
+
+  // The conversion's end and its failures, after the transfer's.
+  void finish_conversion() {
+    if (conversion_failure_) std::rethrow_exception(conversion_failure_);
+    if (charset_) charset_->finish();
+  }
+
+  void commit() {
+    if (file_failure_) std::rethrow_exception(file_failure_);
+    file_->commit();
+  }
+
+ private:
+  void write(const char* bytes, size_t size) {
+    if (!file_) return;
+    try {
+      file_->write(bytes, size);
+    } catch (const RunEnd&) {
+      file_failure_ = std::current_exception();
+      file_.reset();
+    }
+  }
+
+  std::optional<OutputFile> file_;
+  std::optional<CharsetStream> charset_;
+  std::exception_ptr conversion_failure_;
+  std::exception_ptr file_failure_;
+};
+
 // The download goes straight into the output as it arrives. The failures keep
 // the order of a download held in memory: the transfer's first, then the
-// output path's, then what went wrong writing the file.
+// conversion's, then the output path's, then what went wrong writing the file.
 void export_streamed(const char* url, const RunSettings& settings) {
   const char* output_template = settings.args[1].c_str();
   const std::optional<std::string> planned_path =
       file_name_from_template(nullptr, output_template, TemplateMode::path_mode);
   const bool writable = planned_path && !refuses_existing(*planned_path, settings);
-  std::optional<OutputFile> output;
-  if (writable) output.emplace(*planned_path);
-  std::exception_ptr output_failure;
-  const DownloadSink sink = [&output, &output_failure](const char* bytes, size_t size) {
-    if (!output) return;
-    try {
-      output->write(bytes, size);
-    } catch (const RunEnd&) {
-      output_failure = std::current_exception();
-      output.reset();
-    }
-  };
+  StreamedOutput output(writable ? planned_path : std::nullopt, settings.charset_from.has_value());
+  const DownloadSink sink = [&output](const char* bytes, size_t size) { output.take(bytes, size); };
   export_download_into(http_session(), url, text_or_null(settings.username),
                        text_or_null(settings.password), sink);
   if (settings.verbose) std::printf("Data exported from %s\n", url);
+  output.finish_conversion();
   const std::string output_path = planned_path ? *planned_path : output_path_for(output_template);
   // The file may also have appeared while the data arrived.
   if (!writable || refuses_existing(output_path, settings)) fail_existing(output_path);
-  if (output_failure) std::rethrow_exception(output_failure);
-  output->commit();
+  output.commit();
   if (settings.verbose) std::printf("Data written to %s\n", output_path.c_str());
 }
 
@@ -101,7 +150,7 @@ int command_export(RunSettings& settings) {
     return 0;
   }
   const char* url = settings.args[0].c_str();
-  if (has_conversions(settings)) {
+  if (has_conversions(settings) && !converts_while_downloading(settings)) {
     export_converted(url, settings);
   } else {
     export_streamed(url, settings);

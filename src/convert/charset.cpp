@@ -205,6 +205,87 @@ void convert_charset(ByteBuffer& buffer, IconvHandle& converter) {
   buffer_move_text(*output, output->used(), buffer);
 }
 
+namespace {
+
+// Converted bytes are handed on in blocks of about this size.
+constexpr int64_t STREAM_BLOCK = 1 << 20;
+
+}  // namespace
+
+CharsetStream::CharsetStream(IconvHandle& converter, Output output)
+    : converter_(converter),
+      output_(std::move(output)),
+      converted_(buffer_create(STREAM_BLOCK + 4 * CONVERSION_PIECE)) {
+  if (!converter_) fail_conversion(EBADF);
+  iconv(converter_.get(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void CharsetStream::feed(const char* bytes, size_t length) {
+  // A carried character is completed from the start of the piece; the rest of
+  // the piece is converted where it lies.
+  while (!carry_.empty() && length > 0) {
+    const size_t carried = carry_.size();
+    const size_t take = std::min(length, CONVERSION_PIECE);
+    carry_.append(bytes, take);
+    const size_t consumed = convert_span(carry_.data(), carry_.size());
+    const size_t used = consumed >= carried ? consumed - carried : take;
+    bytes += used;
+    length -= used;
+    if (consumed >= carried) {
+      carry_.clear();
+    } else {
+      carry_.erase(0, consumed);
+    }
+  }
+  const size_t consumed = convert_span(bytes, length);
+  carry_.append(bytes + consumed, length - consumed);
+  // No character is longer than a piece: a longer remainder cannot complete.
+  if (carry_.size() > CONVERSION_PIECE) fail_conversion(EINVAL);
+}
+
+// Converts in pieces as convert_text does; an incomplete character at the end
+// is left for the next piece. Returns the bytes consumed.
+size_t CharsetStream::convert_span(const char* bytes, size_t length) {
+  const char* position = bytes;
+  const char* const end = bytes + length;
+  while (position < end) {
+    const size_t piece = std::min(CONVERSION_PIECE, static_cast<size_t>(end - position));
+    const char* piece_start = position;
+    int error = 0;
+    convert_piece(converter_.get(), position, piece, *converted_, error);
+    if (converted_->used() >= STREAM_BLOCK) flush();
+    if (error == 0) continue;
+    const bool at_end = piece_start + piece == end;
+    if (error != EINVAL || (!at_end && position == piece_start)) fail_conversion(error);
+    if (at_end) break;
+  }
+  return static_cast<size_t>(position - bytes);
+}
+
+void CharsetStream::flush() {
+  if (converted_->used() > 0) output_(converted_->data, static_cast<size_t>(converted_->used()));
+  buffer_truncate(*converted_, 0);
+}
+
+void CharsetStream::finish() {
+  if (!carry_.empty()) {
+    // The text's terminator goes with the remainder, as in convert_remainder.
+    carry_.push_back('\0');
+    const char* remainder = carry_.data();
+    int error = 0;
+    const size_t left =
+        convert_piece(converter_.get(), remainder, carry_.size(), *converted_, error);
+    const bool lone_terminator = left == 1 && *remainder == '\0';
+    if (error != 0 && !lone_terminator) fail_conversion(error);
+    carry_.clear();
+  }
+  finish_shift_state(converter_.get(), *converted_);
+  flush();
+  if (iconv_close(converter_.release()) != 0) {
+    exit_with_error(EXIT_STATUS_USAGE, "Unable to finish character set conversion");
+  }
+}
+
 void fix_charset(ByteBuffer& buffer, const char* charset) {
   ByteBufferPtr output = buffer_create(buffer_doubled_capacity(buffer));
   if (text_find(buffer.data, "<?xml") == nullptr) {

@@ -4,7 +4,10 @@
 
 #include <iconv.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "base/byte_buffer.h"
@@ -36,6 +39,29 @@ IconvHandle charset_open_in_marked_order(const char* to, const char* from, ByteO
 // Converts the buffer's text and its terminator with `converter`, in pieces of
 // 4096 bytes, then closes the converter. Leaves the text convention.
 void convert_charset(ByteBuffer& buffer, IconvHandle& converter);
+// The same conversion for a text that arrives in pieces: the bytes it hands to
+// `output` are those convert_charset would produce for the whole text (without
+// the final 0 byte), and it fails with the same messages. A character split
+// between two pieces is carried over.
+class CharsetStream {
+ public:
+  using Output = std::function<void(const char* bytes, size_t length)>;
+  CharsetStream(IconvHandle& converter, Output output);
+  void feed(const char* bytes, size_t length);
+  // Converts what is left with the text's terminator, ends the shift state and
+  // closes the converter.
+  void finish();
+
+ private:
+  size_t convert_span(const char* bytes, size_t length);
+  void flush();
+
+  IconvHandle& converter_;
+  Output output_;
+  ByteBufferPtr converted_;
+  std::string carry_;
+};
+
 // Replaces every "<?xml" up to its first ">" by a declaration naming `charset`,
 // or puts one and a line feed in front of data without any.
 void fix_charset(ByteBuffer& buffer, const char* charset);

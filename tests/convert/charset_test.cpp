@@ -230,6 +230,50 @@ TEST(CharsetConversion, InvalidInputEndsTheRunWithTheErrorNumber) {
       << truncated.message;
 }
 
+// The text fed in pieces of `piece` bytes; the conversion's output, or its end.
+std::string convert_streamed(const std::string& text, const char* from, const char* to,
+                             size_t piece) {
+  IconvHandle converter = charset_open(to, from);
+  std::string output;
+  CharsetStream stream(converter,
+                       [&](const char* bytes, size_t length) { output.append(bytes, length); });
+  for (size_t at = 0; at < text.size(); at += piece) {
+    stream.feed(text.data() + at, std::min(piece, text.size() - at));
+  }
+  stream.finish();
+  EXPECT_FALSE(converter) << "the converter is closed";
+  return output;
+}
+
+TEST_P(CharsetConversionTable, GivesTheSameBytesWhenTheTextArrivesInPieces) {
+  const ConversionCase& c = GetParam();
+  for (const size_t piece : {size_t{1}, size_t{3}, size_t{4097}, size_t{1} << 20}) {
+    EXPECT_EQ(convert_streamed(c.input, c.from, c.to, piece), c.expected)
+        << c.from << " -> " << c.to << " in pieces of " << piece;
+  }
+}
+
+TEST(CharsetConversion, PiecesEndTheRunWithTheMessagesOfTheWholeText) {
+  const struct {
+    std::string text;
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"ok \xFF\xFE then more", "UTF-8", "ISO-8859-1"},
+      {std::string(9000, 'a') + "\xC3(", "UTF-8", "UTF-16LE"},
+      {"abc\xE2\x82", "UTF-8", "ISO-8859-1"},
+  };
+  for (const auto& c : cases) {
+    const RunEnd whole = conversion_failure(c.text, c.from, c.to);
+    for (const size_t piece : {size_t{1}, size_t{2}, size_t{4096}}) {
+      const RunEnd pieces =
+          qdm_test::run_end_of([&] { convert_streamed(c.text, c.from, c.to, piece); });
+      EXPECT_EQ(pieces.status, whole.status);
+      EXPECT_EQ(pieces.message, whole.message) << "in pieces of " << piece;
+    }
+  }
+}
+
 std::string fixed(const std::string& text, const char* charset) {
   ByteBufferPtr buffer = text_buffer(text);
   fix_charset(*buffer, charset);

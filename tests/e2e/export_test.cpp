@@ -1,6 +1,7 @@
 // Exports through the real binary against the stand-in service.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 
@@ -221,23 +222,51 @@ TEST_F(Export, LargeRepliesReplaceAnExistingFileWithAndWithoutConversion) {
   }
 }
 
-// Without conversions the download goes to the file as it arrives: a reply
-// larger than the process may hold in memory still arrives whole.
-TEST_F(Export, DownloadWithoutConversionNeedsNoRoomForTheWholeReply) {
+// Without conversions, or with a character set conversion alone, the
+// download goes to the file as it arrives: a reply larger than the process may
+// hold in memory still arrives whole.
+TEST_F(Export, DownloadNeedsNoRoomForTheWholeReplyWithoutOrWithACharsetConversion) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under a data limit";
 #else
   const std::string prlimit = "/usr/bin/prlimit";
   if (!fs::exists(prlimit)) GTEST_SKIP() << prlimit << " (util-linux) is missing";
+  // Printable ASCII: the same bytes in ISO-8859-1 and UTF-8.
   std::string large(96 * 1024 * 1024, '\0');
-  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(' ' + i * 7 % 95);
   service_->serve_file("/limited.bin", large);
-  const std::string output = dir_.file("limited.bin");
-  const RunResult run = run_program(prlimit, {prlimit, "--data=" + std::to_string(80 * 1024 * 1024),
-                                              QDM_BINARY, "export", url("/limited.bin"), output});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(read_file(output) == large);
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{},
+        std::vector<std::string>{"--charset-conv", "ISO-8859-1", "UTF-8"}}) {
+    const std::string output = dir_.file("limited" + std::to_string(extra.size()) + ".bin");
+    std::vector<std::string> args{prlimit, "--data=" + std::to_string(80 * 1024 * 1024), QDM_BINARY,
+                                  "export"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {url("/limited.bin"), output});
+    const RunResult run = run_program(prlimit, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(read_file(output) == large) << extra.size();
+  }
 #endif
+}
+
+// Converted as it arrives, the download still reports what went wrong in the
+// order of a conversion after the download: the conversion before the output
+// path, and nothing is left behind.
+TEST_F(Export, CharsetConversionFailureComesBeforeTheOutputChecks) {
+  std::string invalid(300 * 1024, 'a');
+  invalid += "\xE2\x82\xAC and more";
+  service_->serve_file("/euro.txt", invalid, "text/plain");
+  const std::string existing = dir_.write("old.txt", "old contents");
+  const std::string message =
+      "ERROR: Unable to convert character set (" + std::to_string(EILSEQ) + ")\n";
+  for (const std::string& output : {existing, dir_.file("new.txt")}) {
+    const RunResult run = export_to("/euro.txt", output, {"--charset-conv", "UTF-8", "ISO-8859-1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, message);
+  }
+  EXPECT_EQ(read_file(existing), "old contents");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
 // A download that fails leaves nothing of itself: no output, no temporary
