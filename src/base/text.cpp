@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -124,7 +125,7 @@ std::string text_copy_n(const char* text, int32_t n) {
 
 namespace {
 
-const char* xml_entity(char c) {
+constexpr const char* xml_entity(char c) {
   switch (c) {
     case '"': return "&quot;";
     case '&': return "&amp;";
@@ -204,25 +205,49 @@ std::string xml_escape_value(std::string_view value, XmlValuePlace place) {
   return escaped;
 }
 
+namespace {
+
+// Extra bytes each byte's entity takes over the byte itself (0: written as is).
+constexpr auto ENTITY_EXTRA = [] {
+  std::array<uint8_t, 256> extra{};
+  for (int c = 0; c < 256; ++c) {
+    const char* entity = xml_entity(static_cast<char>(c));
+    extra[c] =
+        entity == nullptr ? 0 : static_cast<uint8_t>(std::char_traits<char>::length(entity) - 1);
+  }
+  return extra;
+}();
+
+}  // namespace
+
+size_t xml_escaped_length(const char* bytes, size_t length) {
+  size_t escaped_length = length;
+  for (size_t i = 0; i < length; ++i)
+    escaped_length += ENTITY_EXTRA[static_cast<uint8_t>(bytes[i])];
+  return escaped_length;
+}
+
+char* xml_escape_into(char* out, const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const char* entity =
+        ENTITY_EXTRA[static_cast<uint8_t>(bytes[i])] != 0 ? xml_entity(bytes[i]) : nullptr;
+    if (entity == nullptr) {
+      *out++ = bytes[i];
+      continue;
+    }
+    const size_t entity_length = std::strlen(entity);
+    std::memcpy(out, entity, entity_length);
+    out += entity_length;
+  }
+  return out;
+}
+
 // Two passes: the exact length first, then one fill, since the values of
 // large CSV files all pass through here.
 std::string xml_escape(const char* bytes, int32_t length) {
-  size_t escaped_length = 0;
-  for (int32_t i = 0; i < length; ++i) {
-    const char* entity = xml_entity(bytes[i]);
-    escaped_length += entity == nullptr ? 1 : std::strlen(entity);
-  }
-  std::string result(escaped_length, '\0');
-  char* out = result.data();
-  for (int32_t i = 0; i < length; ++i) {
-    if (const char* entity = xml_entity(bytes[i])) {
-      const size_t entity_length = std::strlen(entity);
-      std::memcpy(out, entity, entity_length);
-      out += entity_length;
-    } else {
-      *out++ = bytes[i];
-    }
-  }
+  const size_t count = length > 0 ? static_cast<size_t>(length) : 0;
+  std::string result(xml_escaped_length(bytes, count), '\0');
+  xml_escape_into(result.data(), bytes, count);
   return result;
 }
 

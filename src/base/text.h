@@ -31,6 +31,10 @@ std::string text_copy_n(const char* text, int32_t n);
 
 // The five XML special characters replaced by entities.
 std::string xml_escape(const char* bytes, int32_t length);
+// The same escape without a string of its own: the length it takes, and the
+// writing of it at `out` (returns the end of what was written).
+size_t xml_escaped_length(const char* bytes, size_t length);
+char* xml_escape_into(char* out, const char* bytes, size_t length);
 
 enum class XmlValuePlace { element_text, attribute };
 // A value as it is written into an XML document: "<" and ">" as "&lt;" and

@@ -91,6 +91,12 @@ struct CsvConverter {
   uint32_t value_count = 0;
   std::vector<std::string> values;
   std::vector<std::string> header_names;
+  // Per column of the header layout, the markup up to the value, with the
+  // column's name escaped once.
+  std::vector<std::string> field_openings;
+  // Where the record being written began: a row that turns out to be skipped
+  // is taken back.
+  int64_t record_start = 0;
   bool record_open = false;
   uint32_t record_key = 0;
   ByteBuffer* output = nullptr;
@@ -127,17 +133,37 @@ void append_text(ByteBuffer& output, std::string_view text) {
   buffer_append(output, text.data(), static_cast<int32_t>(text.size()));
 }
 
+constexpr std::string_view FIELD_OPENING_START = "<Field FieldName=\"";
+constexpr std::string_view FIELD_OPENING_END = "\"><String>";
+constexpr std::string_view FIELD_CLOSING = "</String></Field>\n";
+
+std::string field_opening(const std::string& name) {
+  std::string opening(FIELD_OPENING_START);
+  opening += xml_escape_value(name, XmlValuePlace::attribute);
+  opening += FIELD_OPENING_END;
+  return opening;
+}
+
+char* append_bytes(char* out, std::string_view bytes) {
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
+}
+
+// One field line, written in a single reservation: most values hold nothing
+// to escape and are copied as they stand.
+void append_field(ByteBuffer& output, std::string_view opening, const char* value, size_t length) {
+  const size_t escaped_length = xml_escaped_length(value, length);
+  char* const start = buffer_reserve(
+      output, static_cast<int64_t>(opening.size() + escaped_length + FIELD_CLOSING.size()));
+  char* out = append_bytes(start, opening);
+  out = escaped_length == length ? append_bytes(out, {value, length})
+                                 : xml_escape_into(out, value, length);
+  out = append_bytes(out, FIELD_CLOSING);
+  buffer_commit(output, out - start);
+}
+
 void append_field_line(ByteBuffer& output, const std::string& name, const std::string& value) {
-  append_text(output, "<Field FieldName=\"");
-  append_text(output, xml_escape_value(name, XmlValuePlace::attribute));
-  append_text(output, "\"><String>");
-  // Most values hold nothing to escape; they skip the escaped copy.
-  if (value.find_first_of("\"&'<>") == std::string::npos) {
-    append_text(output, value);
-  } else {
-    append_text(output, xml_escape(value.data(), static_cast<int32_t>(value.size())));
-  }
-  append_text(output, "</String></Field>\n");
+  append_field(output, field_opening(name), value.data(), value.size());
 }
 
 void warn_column_count(const CsvConverter& state, uint32_t expected) {
@@ -152,17 +178,23 @@ void handle_first_row(CsvConverter& state) {
   }
   state.layout = CsvLayout::header;
   state.header_names.assign(state.values.begin(), state.values.begin() + state.value_count);
+  for (const std::string& name : state.header_names) {
+    state.field_openings.push_back(field_opening(name));
+  }
 }
 
+// The fields of a header layout row were written as they came (see
+// write_header_field); the row is closed here, or taken back when it is
+// skipped.
 void handle_header_row(CsvConverter& state) {
+  const bool complete = state.value_count == state.header_names.size();
+  const bool skipped = state.value_count == 1 || !complete;
+  // A row without fields wrote nothing, not even the record's start.
+  if (skipped && state.value_count > 0) buffer_truncate(*state.output, state.record_start);
   if (state.value_count == 1) return;
-  if (state.value_count != state.header_names.size()) {
+  if (!complete) {
     warn_column_count(state, static_cast<uint32_t>(state.header_names.size()));
     return;
-  }
-  append_text(*state.output, "<Record>\n");
-  for (uint32_t i = 0; i < state.value_count; ++i) {
-    append_field_line(*state.output, state.header_names[i], state.values[i]);
   }
   append_text(*state.output, "</Record>\n");
 }
@@ -185,12 +217,30 @@ void handle_triplet_row(CsvConverter& state) {
   append_field_line(*state.output, state.values[1], state.values[0]);
 }
 
-void store_field(CsvConverter& state, const char* bytes, size_t length) {
+// A value as the XML takes it: without trailing blanks, and up to a 0 byte.
+size_t value_length(const char* bytes, size_t length) {
   while (length > 0 && bytes[length - 1] == ' ') --length;
   const void* zero = std::memchr(bytes, '\0', length);
-  if (zero != nullptr) length = static_cast<size_t>(static_cast<const char*>(zero) - bytes);
+  return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : length;
+}
+
+void store_field(CsvConverter& state, const char* bytes, size_t length) {
   if (state.value_count == state.values.size()) state.values.emplace_back();
-  state.values[state.value_count].assign(bytes, length);
+  state.values[state.value_count].assign(bytes, value_length(bytes, length));
+  ++state.value_count;
+}
+
+// Below the header, a value goes straight into the XML: a large file is
+// nearly all such rows.
+void write_header_field(CsvConverter& state, const char* bytes, size_t length) {
+  if (state.value_count == 0) {
+    state.record_start = state.output->used();
+    append_text(*state.output, "<Record>\n");
+  }
+  if (state.value_count < state.field_openings.size()) {
+    append_field(*state.output, state.field_openings[state.value_count], bytes,
+                 value_length(bytes, length));
+  }
   ++state.value_count;
 }
 
@@ -211,8 +261,13 @@ void on_field(void* bytes, size_t length, void* user) {
   try {
     // An empty field that comes before libcsv has allocated its field buffer
     // arrives as a null pointer.
-    store_field(state, bytes != nullptr ? static_cast<const char*>(bytes) : "",
-                bytes != nullptr ? length : 0);
+    const char* text = bytes != nullptr ? static_cast<const char*>(bytes) : "";
+    const size_t text_length = bytes != nullptr ? length : 0;
+    if (state.layout == CsvLayout::header) {
+      write_header_field(state, text, text_length);
+    } else {
+      store_field(state, text, text_length);
+    }
   } catch (...) {
     state.failure = std::current_exception();
   }

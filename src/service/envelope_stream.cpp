@@ -88,6 +88,7 @@ void EnvelopeStream::add_base64(std::unique_ptr<Base64Input> input) {
 }
 
 bool EnvelopeStream::rewind() {
+  ahead_.restart();
   for (Piece& piece : pieces_) {
     if (piece.input && !piece.input->rewind()) return false;
   }
@@ -121,7 +122,7 @@ size_t EnvelopeStream::fill_base64(Base64Input& input, char* out, size_t room) {
   return static_cast<size_t>(base64_encode_lines(input.next(take), take, out));
 }
 
-size_t EnvelopeStream::fill(char* out, size_t room) {
+size_t EnvelopeStream::produce(char* out, size_t room) {
   size_t written = 0;
   while (written < room) {
     if (pending_offset_ < pending_.size()) {

@@ -10,6 +10,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/files.h"
+#include "service/read_ahead.h"
 
 // Where the bytes to encode come from.
 class Base64Input {
@@ -36,8 +37,9 @@ class EnvelopeStream {
   void add_base64(std::unique_ptr<Base64Input> input);
   int64_t length() const { return length_; }
   // Writes up to `room` next bytes into `out`; 0 at the end. A failed read of
-  // an input ends the run.
-  size_t fill(char* out, size_t room);
+  // an input ends the run. The bytes are produced on a thread of their own,
+  // ahead of the calls.
+  size_t fill(char* out, size_t room) { return ahead_.fill(out, room); }
   // Back to the first byte; false when an input cannot go back.
   bool rewind();
 
@@ -49,6 +51,7 @@ class EnvelopeStream {
   // Encodes one line (or the last, shorter one) into pending_.
   void encode_pending_line(Base64Input& input);
   size_t fill_base64(Base64Input& input, char* out, size_t room);
+  size_t produce(char* out, size_t room);
 
   std::vector<Piece> pieces_;
   int64_t length_ = 0;
@@ -56,4 +59,6 @@ class EnvelopeStream {
   int64_t offset_ = 0;  // in the piece's text, or in the piece's input bytes
   std::string pending_;
   size_t pending_offset_ = 0;
+  // Last, so that its thread has ended before the pieces go.
+  ReadAhead ahead_{[this](char* out, size_t room) { return produce(out, room); }};
 };

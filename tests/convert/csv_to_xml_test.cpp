@@ -131,6 +131,10 @@ const ColumnCountCase COLUMN_COUNT_CASES[] = {
     {"header", "Id;Name;Mail;Phone\n1;2;3\nsolo\n5;6;7;8\n",
      "WARNING: Line 2: Invalid number of columns: 3 vs 4\n",
      record({{"Id", "5"}, {"Name", "6"}, {"Mail", "7"}, {"Phone", "8"}})},
+    // Skipped rows between written ones take back only their own fields.
+    {"header_between_records", "Id;Name\n1;<2>\n3;4;5\nsolo\n6\n7;8\n",
+     "WARNING: Line 3: Invalid number of columns: 3 vs 2\n",
+     record({{"Id", "1"}, {"Name", "&lt;2&gt;"}}) + record({{"Id", "7"}, {"Name", "8"}})},
     // Empty lines deliver no row; a quoted value over two lines is one row.
     {"empty_and_quoted_lines", "a;b\n\n\"x\ny\";z;w\n\n1;2;3\n3;4\n",
      "WARNING: Line 2: Invalid number of columns: 3 vs 2\n"

@@ -1,0 +1,100 @@
+#include "service/read_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Large enough that the hand-over costs nothing next to producing a block.
+constexpr size_t BLOCK_SIZE = 1 << 20;
+
+}  // namespace
+
+ReadAhead::ReadAhead(Producer producer) : producer_(std::move(producer)) {}
+
+ReadAhead::~ReadAhead() { stop(); }
+
+void ReadAhead::fill_block(Block& block) {
+  block.bytes.resize(BLOCK_SIZE);
+  block.size = 0;
+  block.last = false;
+  block.failure = nullptr;
+  try {
+    while (block.size < BLOCK_SIZE) {
+      const size_t count = producer_(block.bytes.data() + block.size, BLOCK_SIZE - block.size);
+      if (count == 0) {
+        block.last = true;
+        return;
+      }
+      block.size += count;
+    }
+  } catch (...) {
+    block.failure = std::current_exception();
+  }
+}
+
+void ReadAhead::produce() {
+  for (;;) {
+    size_t index = 0;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || produced_ - consumed_ < BLOCK_COUNT; });
+      if (stopping_) return;
+      index = produced_ % BLOCK_COUNT;
+    }
+    // The consumer does not look at this block until it is handed over.
+    Block& block = blocks_[index];
+    fill_block(block);
+    std::lock_guard lock(mutex_);
+    ++produced_;
+    changed_.notify_all();
+    if (block.last || block.failure) return;
+  }
+}
+
+ReadAhead::Block& ReadAhead::block_to_consume() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { produce(); });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return produced_ > consumed_; });
+  return blocks_[consumed_ % BLOCK_COUNT];
+}
+
+size_t ReadAhead::fill(char* out, size_t room) {
+  size_t written = 0;
+  while (written < room) {
+    Block& block = block_to_consume();
+    const size_t count = std::min(room - written, block.size - offset_);
+    std::memcpy(out + written, block.bytes.data() + offset_, count);
+    offset_ += count;
+    written += count;
+    if (offset_ < block.size) break;
+    if (block.failure) {
+      if (written > 0) break;  // the bytes before the failure go first
+      std::rethrow_exception(block.failure);
+    }
+    if (block.last) break;
+    std::lock_guard lock(mutex_);
+    ++consumed_;
+    offset_ = 0;
+    changed_.notify_all();
+  }
+  return written;
+}
+
+void ReadAhead::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void ReadAhead::restart() {
+  stop();
+  stopping_ = false;
+  produced_ = 0;
+  consumed_ = 0;
+  offset_ = 0;
+}

@@ -1,0 +1,56 @@
+// A request body produced on a thread of its own, a few blocks ahead of
+// libcurl: reading and encoding the next bytes overlaps sending the last.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ReadAhead {
+ public:
+  // Writes up to `room` next bytes into `out` and returns their count; 0 at
+  // the end. A failure it throws reaches the consumer after the bytes before it.
+  using Producer = std::function<size_t(char* out, size_t room)>;
+
+  explicit ReadAhead(Producer producer);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The next bytes, as the producer would have given them; 0 at the end.
+  // Rethrows the producer's failure where it occurred.
+  size_t fill(char* out, size_t room);
+  // Stops producing and drops what is ahead; the next fill starts again from
+  // the producer's state then (which the caller may have rewound).
+  void restart();
+
+ private:
+  struct Block {
+    std::vector<char> bytes;
+    size_t size = 0;
+    bool last = false;
+    std::exception_ptr failure;
+  };
+  static constexpr size_t BLOCK_COUNT = 4;
+
+  void produce();
+  void fill_block(Block& block);
+  // Waits for the block being consumed; false when it holds nothing more.
+  Block& block_to_consume();
+  void stop();
+
+  Producer producer_;
+  std::array<Block, BLOCK_COUNT> blocks_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t produced_ = 0;  // blocks handed over so far
+  size_t consumed_ = 0;  // blocks taken back so far
+  size_t offset_ = 0;    // in the block being consumed
+  bool stopping_ = false;
+  std::thread thread_;
+};
