@@ -36,7 +36,7 @@ class ReadAhead {
     bool last = false;
     std::exception_ptr failure;
   };
-  static constexpr size_t BLOCK_COUNT = 4;
+  static constexpr size_t BLOCK_COUNT = 8;
 
   void produce();
   void fill_block(Block& block);
