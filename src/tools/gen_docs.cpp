@@ -8,7 +8,6 @@
 //   qdm_gen_docs man TEMPLATE OUTPUT
 //   qdm_gen_docs payload-man TEMPLATE PAYLOAD_HELP_PAGE OUTPUT
 //   qdm_gen_docs completion TEMPLATE OUTPUT
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -107,9 +106,11 @@ constexpr OptionDoc OPTION_DOCS[] = {
   {OPT_PROXY_AUTH, "username:password", ValueKind::secret, "",
    "Read like --password: the text itself, env:NAME or file:PATH."},
   {OPT_CONNECT_TIMEOUT, "seconds", ValueKind::text, "",
-   "Decimal seconds are allowed; default 60."},
+   "Decimal seconds are allowed; default 60. Anything else fails with \"Invalid connect "
+   "timeout specified: VALUE\"."},
   {OPT_MAX_TIME, "seconds", ValueKind::text, "",
-   "Decimal seconds are allowed; default (and 0): no limit. Whatever the limits, a transfer ends "
+   "Decimal seconds are allowed; default (and 0): no limit. Anything else fails with "
+   "\"Invalid maximum time specified: VALUE\". Whatever the limits, a transfer ends "
    "when less than 1 byte per second moves for 600 seconds."},
   {OPT_DUMP, "", ValueKind::none, "",
    "Shows every stage's data, the request (password masked) and the HTTP trace on standard "

@@ -124,7 +124,9 @@ TEST(ManPage, EveryOptionOfTheTableHasOneEntryInItsSectionWithItsValuesAndHelpTe
     EXPECT_EQ(entry.names, expected_names(*option));
     EXPECT_EQ(entry.values.size(), static_cast<size_t>(option->param_count));
     EXPECT_TRUE(std::regex_search(entry.text, help_text_pattern(*option))) << entry.text;
-    EXPECT_GT(entry.text.size(), std::string(option->help_text).size()) << "undocumented";
+    // An option without a help text (the support options) still needs words of its own.
+    const std::regex scope_note(R"( ?(A global option\.|Accepted by .*)$)");
+    EXPECT_NE(std::regex_replace(entry.text, scope_note, ""), "") << "no description";
   }
 }
 
