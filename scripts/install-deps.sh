@@ -11,6 +11,8 @@ packages=(
   libcpp-httplib-dev openssl ca-certificates
   nghttp2-server tinyproxy fiu-utils
   clang-14 libclang-rt-14-dev
+  # the manual pages' check renders them with groff
+  groff-base
 )
 
 missing=()
