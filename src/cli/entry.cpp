@@ -1,6 +1,9 @@
 #include "cli/entry.h"
 
+#include <cstdio>
+
 #include "base/diagnostics.h"
+#include "base/platform_terminal.h"
 #include "cli/parser.h"
 #include "convert/payload_cipher.h"
 #include "service/http_session.h"
@@ -14,6 +17,9 @@ SessionOptions session_options(const RunSettings& settings) {
   options.connect_timeout_ms = settings.connect_timeout_ms;
   options.max_time_ms = settings.max_time_ms;
   options.trace = settings.dump_mode();
+  // The meter is for a person watching: scripts and pipes never see it, and
+  // it would break up the trace.
+  options.progress = !settings.dump_mode() && platform::is_terminal(stderr);
   return options;
 }
 

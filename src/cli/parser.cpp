@@ -300,6 +300,24 @@ void take_word(const char* word) {
   process_settings.args.emplace_back(word);
 }
 
+const CommandSpec* find_command_alias(const char* word) {
+  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
+    for (const char* alias : command->aliases) {
+      if (equal(alias, word)) return command;
+    }
+  }
+  return nullptr;
+}
+
+// An alias counts where the command word may stand, that is after global
+// options too ("-v --help"); after the command word it is an option word like
+// any other.
+bool take_command_alias(const char* word) {
+  if (process_command != nullptr) return false;
+  process_command = find_command_alias(word);
+  return process_command != nullptr;
+}
+
 }  // namespace
 
 const RunSettings& run_settings() { return process_settings; }
@@ -334,7 +352,9 @@ const OptionSpec* find_option(const char* short_name, const char* long_name,
 void parse_command_line(int argc, char** argv) {
   reset_run_settings();
   for (int index = 1; index < argc;) {
-    if (argv[index][0] == '-') {
+    if (take_command_alias(argv[index])) {
+      ++index;
+    } else if (argv[index][0] == '-') {
       index = parse_option(argc, argv, index);
     } else {
       take_word(argv[index]);

@@ -136,14 +136,14 @@ constexpr std::array<int32_t, MAX_COMMAND_OPTIONS> IMPORT_OPTIONS = {
 
 // clang-format off
 const CommandSpec COMMAND_TABLE[] = {
-  {"help", command_help, 0, "Show this help", "", "", {OPT_END}},
-  {"version", command_version, 0, "Show version information\n", "", "", {OPT_END}},
+  {"help", command_help, 0, "Show this help", "", "", {OPT_END}, {"--help", "-h"}},
+  {"version", command_version, 0, "Show version information\n", "", "", {OPT_END}, {"--version"}},
   {"import:employee", command_import_employee, 0, "Import employee data", "<type> <file> [zip file]",
-   EMPLOYEE_HELP, IMPORT_OPTIONS},
+   EMPLOYEE_HELP, IMPORT_OPTIONS, {}},
   {"import:recruiting", command_import_recruiting, 0, "Import recruiting data", "<type> <file> [zip file]",
-   RECRUITING_HELP, IMPORT_OPTIONS},
+   RECRUITING_HELP, IMPORT_OPTIONS, {}},
   {"export", command_export, 0, "Export data", "<url> <file>", EXPORT_HELP,
-   {OPT_USERNAME, OPT_PASSWORD, OPT_FORCE, OPT_CHARSET_CONV, OPT_CHARSET_FIX, OPT_XML_CONV, OPT_END}},
-  {nullptr, nullptr, 0, nullptr, nullptr, nullptr, {OPT_END}},
+   {OPT_USERNAME, OPT_PASSWORD, OPT_FORCE, OPT_CHARSET_CONV, OPT_CHARSET_FIX, OPT_XML_CONV, OPT_END}, {}},
+  {nullptr, nullptr, 0, nullptr, nullptr, nullptr, {OPT_END}, {}},
 };
 // clang-format on

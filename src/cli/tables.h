@@ -53,6 +53,7 @@ struct OptionSpec {
 };
 
 inline constexpr size_t MAX_COMMAND_OPTIONS = 256;
+inline constexpr size_t MAX_COMMAND_ALIASES = 2;
 
 struct CommandSpec {
   const char* name;
@@ -62,6 +63,10 @@ struct CommandSpec {
   const char* synopsis;
   const char* long_help;
   std::array<int32_t, MAX_COMMAND_OPTIONS> option_ids;  // ended by 0
+  // Option-like spellings that stand for the command word where it may stand
+  // ("--help" for "help"), as users of every other tool type them; nullptr
+  // fills the unused places. Never listed by the help pages.
+  std::array<const char*, MAX_COMMAND_ALIASES> aliases;
 };
 
 // The option and command tables; each ends with a terminating row (id 0, name nullptr).

@@ -96,6 +96,26 @@ void set_redirect_rules(HttpSession& session) {
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &session);
 }
 
+int report_progress(void* data, curl_off_t download_total, curl_off_t download_done,
+                    curl_off_t upload_total, curl_off_t upload_done) {
+  auto& meter = *static_cast<ProgressMeter*>(data);
+  try {
+    meter.update(progress_of_transfer(download_total, download_done, upload_total, upload_done),
+                 ProgressMeter::Clock::now());
+  } catch (...) {
+    // A meter that cannot draw is no reason to stop the transfer.
+  }
+  return 0;
+}
+
+void set_progress_meter(HttpSession& session) {
+  session.progress = std::make_unique<ProgressMeter>(stderr);
+  CURL* handle = session.handle.get();
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, session.progress.get());
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
 }  // namespace
 
 std::string url_without_credentials(const std::string& url) {
@@ -169,6 +189,7 @@ void http_session_open(const SessionOptions& options) {
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, transfer_trace);
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
   }
+  if (options.progress) set_progress_meter(*session);
   process_session = std::move(session);
 }
 
@@ -194,6 +215,7 @@ HttpSession& http_session() {
 
 CURLcode http_session_perform(HttpSession& session) {
   const CURLcode result = curl_easy_perform(session.handle.get());
+  if (session.progress) session.progress->finish(ProgressMeter::Clock::now());
   if (session.callback_failure) std::rethrow_exception(session.callback_failure);
   return result;
 }

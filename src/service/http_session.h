@@ -11,6 +11,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/version.h"
+#include "service/progress_meter.h"
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlHeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -39,13 +40,15 @@ struct RedirectGuard {
 };
 
 // What the caller chose for the session: the proxy and its credentials, the
-// time limits, and whether every transfer is traced.
+// time limits, whether every transfer is traced, and whether a long transfer
+// shows a progress meter on stderr (only where stderr is a terminal).
 struct SessionOptions {
   std::optional<std::string> proxy;
   std::optional<std::string> proxy_auth;
   std::optional<long> connect_timeout_ms;  // DEFAULT_CONNECT_TIMEOUT_MS otherwise
   std::optional<long> max_time_ms;         // no limit otherwise
   bool trace = false;
+  bool progress = false;
 };
 
 struct HttpSession {
@@ -54,6 +57,7 @@ struct HttpSession {
   // A failure raised inside the write callback, re-raised after the transfer.
   std::exception_ptr callback_failure;
   RedirectGuard redirect_guard;
+  std::unique_ptr<ProgressMeter> progress;  // none unless asked for
 };
 
 // libcurl's global state for the lifetime of the guard. The session must not
@@ -93,5 +97,6 @@ std::string url_without_credentials(const std::string& url);
 const char* http_session_error_text(const HttpSession& session, CURLcode result);
 
 // curl_easy_perform on the session's handle; a failure of the write callback
-// is re-raised here.
+// is re-raised here. A progress meter shown during the transfer has ended its
+// line when this returns.
 CURLcode http_session_perform(HttpSession& session);

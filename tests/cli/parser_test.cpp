@@ -378,6 +378,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimeLimitThatIsNoSeconds,
                            return qdm_test::case_name(info.index, {limit.option, value});
                          });
 
+// The option-like spellings of help and version stand for the command word
+// wherever that may stand; what follows is parsed as after the command word.
+struct AliasCase {
+  std::vector<std::string> words;
+  const char* command;
+  std::vector<std::string> args;
+  int32_t verbose = 0;
+};
+const AliasCase ALIAS_CASES[] = {
+    {{"--help"}, "help", {}},
+    {{"-h"}, "help", {}},
+    {{"--version"}, "version", {}},
+    {{"--help", "import:employee", "more"}, "help", {"import:employee", "more"}},
+    {{"-h", "export"}, "help", {"export"}},
+    {{"--help", "-v"}, "help", {}, 1},
+    {{"--version", "help"}, "version", {"help"}},
+    {{"-v", "--help", "export"}, "help", {"export"}, 1},
+    {{"--proxy", "h:1", "--version"}, "version", {}},
+    // An option's value is its value, whatever it looks like.
+    {{"--svc-url", "--help", "version"}, "version", {}},
+};
+
+class CommandAlias : public testing::TestWithParam<AliasCase> {};
+
+TEST_P(CommandAlias, SelectsItsCommand) {
+  const AliasCase& c = GetParam();
+  parse(c.words);
+  ASSERT_NE(selected_command(), nullptr);
+  EXPECT_STREQ(selected_command()->name, c.command);
+  EXPECT_EQ(run_settings().args, c.args);
+  EXPECT_EQ(run_settings().verbose, c.verbose);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandAlias, testing::ValuesIn(ALIAS_CASES), [](const auto& info) {
+  std::string words;
+  for (const std::string& word : info.param.words) words += word + " ";
+  return qdm_test::case_name(info.index, {words});
+});
+
+const RejectedWordCase REJECTED_ALIAS_CASES[] = {
+    {{"export", "--help"}, "Invalid option specified: --help"},
+    {{"help", "-h"}, "Invalid option specified: -h"},
+    {{"--version", "--help"}, "Invalid option specified: --help"},
+    {{"--help", "--title", "x"}, "Invalid option specified: --title"},
+    {{"--Help"}, "Invalid global option specified: --Help"},
+    {{"--h"}, "Invalid global option specified: --h"},
+    {{"-help"}, "Invalid global option specified: -help"},
+    {{"-version"}, "Invalid global option specified: -version"},
+    {{"--help=export"}, "Invalid global option specified: --help=export"},
+};
+
+class RejectedAlias : public testing::TestWithParam<RejectedWordCase> {};
+
+TEST_P(RejectedAlias, AfterTheCommandOrMisspeltIsAnOptionWord) {
+  const RunEnd end = rejection(GetParam().words);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedAlias, testing::ValuesIn(REJECTED_ALIAS_CASES),
+                         [](const auto& info) {
+                           std::string words;
+                           for (const std::string& word : info.param.words) words += word + " ";
+                           return qdm_test::case_name(info.index, {words});
+                         });
+
 TEST(FindOption, GlobalRowsAreAcceptedEverywhereCommandRowsOnlyWhereListed) {
   const CommandSpec* export_command = nullptr;
   for (const CommandSpec* c = COMMAND_TABLE; c->name != nullptr; ++c) {

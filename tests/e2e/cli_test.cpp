@@ -69,6 +69,44 @@ TEST(HelpPages, UnknownCommandNamePrintsTheErrorAndTheGeneralPage) {
   }
 }
 
+// The option-like spellings give exactly what the command words give: same
+// output on both streams, same status.
+struct AliasRun {
+  std::vector<std::string> alias_args;
+  std::vector<std::string> command_args;
+};
+const AliasRun ALIAS_RUNS[] = {
+    {{"--help"}, {"help"}},
+    {{"-h", "import:employee"}, {"help", "import:employee"}},
+    {{"-v", "--help", "export", "more"}, {"-v", "help", "export", "more"}},
+    {{"--help", "nosuch"}, {"help", "nosuch"}},
+    {{"--version"}, {"version"}},
+};
+
+class CommandAliasRun : public testing::TestWithParam<AliasRun> {};
+
+TEST_P(CommandAliasRun, BehavesLikeTheCommandWord) {
+  const AliasRun& c = GetParam();
+  const RunResult alias = run_qdm(c.alias_args);
+  const RunResult command = run_qdm(c.command_args);
+  EXPECT_EQ(alias.status, command.status);
+  EXPECT_EQ(alias.out, command.out);
+  EXPECT_EQ(alias.err, command.err);
+  EXPECT_FALSE(alias.out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandAliasRun, testing::ValuesIn(ALIAS_RUNS),
+                         [](const auto& info) {
+                           return args_name(info.index, info.param.alias_args);
+                         });
+
+TEST(CommandAliasRun, HelpAloneIsTheGeneralPage) {
+  const RunResult result = run_qdm({"--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, help_page("general.txt"));
+}
+
 TEST(VersionPage, IsNineBannerLinesOf72ColumnsThenVersionAndMaker) {
   const RunResult result = run_qdm({"version"});
   EXPECT_EQ(result.status, 0);
@@ -127,6 +165,8 @@ const RejectedCase REJECTED_CASES[] = {
     {{"export", "--delete-file"}, "Invalid option specified: --delete-file"},
     {{"help", "-u", "demo"}, "Invalid option specified: -u"},
     {{"version", "--force"}, "Invalid option specified: --force"},
+    {{"export", "--help"}, "Invalid option specified: --help"},
+    {{"help", "-h"}, "Invalid option specified: -h"},
     {{"import:employee", "--title"}, "Argument(s) for --title missing!"},
     {{"import:employee", "-t"}, "Argument(s) for -t missing!"},
     {{"export", "--charset-conv", "UTF-8"}, "Argument(s) for --charset-conv missing!"},

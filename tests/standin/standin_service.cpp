@@ -58,6 +58,9 @@ struct ServedFile {
   int http_status;
   // Announced as longer than `contents`: the connection breaks after them.
   std::size_t announced_length = 0;
+  // Sent in this many parts, each after the pause; 0: at once.
+  std::size_t pieces = 0;
+  std::chrono::milliseconds pause{0};
 };
 
 void answer_broken_body(const ServedFile& file, httplib::Response& response) {
@@ -67,6 +70,20 @@ void answer_broken_body(const ServedFile& file, httplib::Response& response) {
       [contents](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         if (offset >= contents.size()) return false;
         return sink.write(contents.data() + offset, std::min(length, contents.size() - offset));
+      });
+}
+
+void answer_slow_body(const ServedFile& file, httplib::Response& response) {
+  const std::string contents = file.contents;
+  const std::size_t piece =
+      std::max<std::size_t>(1, (contents.size() + file.pieces - 1) / file.pieces);
+  const std::chrono::milliseconds pause = file.pause;
+  response.set_content_provider(
+      contents.size(), file.content_type,
+      [contents, piece, pause](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(pause);
+        return sink.write(contents.data() + offset,
+                          std::min({length, piece, contents.size() - offset}));
       });
 }
 
@@ -175,6 +192,7 @@ void answer_file(const ServedFile* file, const httplib::Request& request,
   } else {
     response.status = file->http_status;
     if (file->announced_length > file->contents.size()) return answer_broken_body(*file, response);
+    if (file->pieces > 0) return answer_slow_body(*file, response);
     response.set_content(file->contents, file->content_type.c_str());
   }
 }
@@ -378,6 +396,15 @@ void StandinService::serve_broken_file(std::string path, std::string contents,
   const std::lock_guard lock(impl_->mutex);
   ServedFile file{std::move(contents), "application/octet-stream", std::nullopt, 200};
   file.announced_length = announced_length;
+  impl_->files[std::move(path)] = std::move(file);
+}
+
+void StandinService::serve_slow_file(std::string path, std::string contents, std::size_t pieces,
+                                     std::chrono::milliseconds pause) {
+  const std::lock_guard lock(impl_->mutex);
+  ServedFile file{std::move(contents), "application/octet-stream", std::nullopt, 200};
+  file.pieces = pieces;
+  file.pause = pause;
   impl_->files[std::move(path)] = std::move(file);
 }
 

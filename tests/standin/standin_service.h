@@ -4,6 +4,7 @@
 // receives, and answers as it is told.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -77,6 +78,12 @@ class StandinService {
   // Serves `contents` to GET requests for `path` with code 200 and a
   // Content-Length of `announced_length`, then breaks the connection.
   void serve_broken_file(std::string path, std::string contents, std::size_t announced_length);
+
+  // Serves `contents` to GET requests for `path` with code 200 and its
+  // Content-Length, in `pieces` parts with `pause` before each: the download
+  // takes at least `pieces` times `pause`, however fast the client.
+  void serve_slow_file(std::string path, std::string contents, std::size_t pieces,
+                       std::chrono::milliseconds pause);
 
   // Without kept bodies only sizes are recorded, so gigabyte uploads stay cheap.
   void keep_bodies(bool keep);
