@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The main job, end to end against the local stand-in service: builds the
-# program, starts the stand-in (HTTPS with a certificate made at start),
-# imports the sample CSV file (converted to XML, sent, accepted, moved to an
-# archive under a time-stamped name), shows what the service received, exports
-# a file back, and stops the service.
+# program and the stand-in (only these two), starts the stand-in (HTTPS with a
+# certificate made at start), imports the sample CSV file (converted to XML,
+# sent, accepted, moved to an archive under a time-stamped name), shows what
+# the service received, exports a file back, and stops the service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
