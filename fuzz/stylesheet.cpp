@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fchdir(started_in) != 0) fuzz::finding("cannot return to the start directory");
   close(started_in);
 
-  // Fails today where a stylesheet can still write files (exsl:document and
-  // the other output extensions are not forbidden yet).
+  // xsl:document, exsl:document and the other writing extensions must all
+  // have been refused.
   std::string written = unexpected_entry(working_directory, nullptr);
   if (written.empty())
     written = unexpected_entry(stylesheet_directory, path.substr(path.rfind('/') + 1).c_str());

@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libcpp-httplib-dev openssl ca-certificates
   nghttp2-server tinyproxy fiu-utils
+  xsltproc
   clang-14 libclang-rt-14-dev
   # the manual pages' check renders them with groff
   groff-base

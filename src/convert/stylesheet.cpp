@@ -1,5 +1,6 @@
 #include "convert/stylesheet.h"
 
+#include <libexslt/exslt.h>
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
@@ -11,9 +12,9 @@
 
 #include <memory>
 
+#include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "base/diagnostics.h"
 #include "convert/payload_cipher.h"
 
 namespace {
@@ -78,6 +79,10 @@ class LibraryScope {
       xsltSetSecurityPrefs(prefs_.get(), option, &xsltSecurityForbid);
     }
     xsltSetDefaultSecurityPrefs(prefs_.get());
+    // The clean-up at the end of every call unregisters all extension
+    // modules, so the EXSLT ones are registered afresh for each stylesheet.
+    // exsl:document is one of them; the write prefs above refuse it.
+    exsltRegisterAll();
   }
   LibraryScope(const LibraryScope&) = delete;
   LibraryScope& operator=(const LibraryScope&) = delete;

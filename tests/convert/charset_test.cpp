@@ -379,21 +379,8 @@ TEST(CharsetList, NamesOnOneLineConvertAlike) {
   }
 }
 
-std::string program_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream directories(path != nullptr ? path : "");
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    const std::filesystem::path candidate = std::filesystem::path(directory) / name;
-    std::error_code error;
-    if (!directory.empty() && std::filesystem::is_regular_file(candidate, error)) {
-      return candidate.string();
-    }
-  }
-  return "";
-}
-
 TEST(CharsetList, HoldsEveryNameThatTheIconvProgramLists) {
-  const std::string iconv_program = program_on_path("iconv");
+  const std::string iconv_program = qdm_test::program_on_path("iconv");
   if (iconv_program.empty()) GTEST_SKIP() << "no iconv program on PATH";
   const qdm_test::RunResult known = qdm_test::run_program(iconv_program, {"iconv", "-l"});
   ASSERT_EQ(known.status, 0) << known.err;

@@ -347,7 +347,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetworkResource,
                          });
 
 // Each element that libxslt or libexslt knows for writing a second result
-// document, with the namespace it is registered under.
+// document, with the namespace it is registered under. All of them are
+// registered (EXSLT included), so it is the refused write access that stops
+// them, as the library's own message in dump mode shows.
 struct WriterElement {
   const char* element;
   const char* namespace_uri;
@@ -385,9 +387,12 @@ TEST_P(ResultDocument, IsNeverWritten) {
       extension + "><xsl:template match=\"/\"><out/><" + element + " " + writer.target_attribute +
       "=\"" + target_path + "\"><secret/></" + element + "></xsl:template></xsl:stylesheet>";
   const std::string path = in_form(dir_.write("writer.xsl", stylesheet), form);
-  const RunEnd end = transform_failure(PEOPLE, path, cipher_.get());
+  testing::internal::CaptureStderr();
+  const RunEnd end = transform_failure(PEOPLE, path, cipher_.get(), true);
+  const std::string library_messages = testing::internal::GetCapturedStderr();
   EXPECT_EQ(end.status, 1);
   EXPECT_EQ(end.message, "Unable to apply stylesheet");
+  EXPECT_NE(library_messages.find(" refused"), std::string::npos) << library_messages;
   EXPECT_FALSE(std::filesystem::exists(existing_folder));
   EXPECT_FALSE(std::filesystem::exists(dir_.file("made")));
 }
@@ -405,6 +410,53 @@ INSTANTIATE_TEST_SUITE_P(
           {writer.element, target == Target::kExistingFolder ? "existing_folder" : "new_folder",
            form_name(form)});
     });
+
+// One stylesheet per EXSLT module, each run on the same staff list, with a
+// piece of the result that only the module's functions produce.
+struct ExsltCase {
+  const char* stylesheet;  // in the exslt/ fixture folder
+  const char* evidence;
+};
+const ExsltCase EXSLT_CASES[] = {
+    {"common.xsl", "<types>RTF node-set number string boolean</types>"},
+    {"strings.xsl", "<tag>lead</tag><tag>remote</tag><part>Anna</part><part>Berg</part>"},
+    {"sets.xsl", "distinct departments: HR IT Sales\nnot in HR: p2 p4\n"},
+    {"math.xsl", "max=\"5100\" min=\"3900\""},
+    {"dates.xsl", "add=\"2024-02-29\""},
+    {"dynamic.xsl", "<dynamic count=\"2\"><match id=\"p1\"/><match id=\"p3\"/>"},
+    {"functions.xsl", "AB 50400\n"},
+};
+
+class ExsltStylesheet : public StylesheetFiles,
+                        public testing::TestWithParam<std::tuple<ExsltCase, Form>> {};
+
+// The result is byte for byte the one of xsltproc, which operators use beside
+// this program to try their stylesheets out.
+TEST_P(ExsltStylesheet, GivesTheResultOfXsltproc) {
+  const auto& [c, form] = GetParam();
+  const std::string xsltproc = qdm_test::program_on_path("xsltproc");
+  if (xsltproc.empty()) {
+    GTEST_SKIP() << "xsltproc (Debian package xsltproc) is not installed; "
+                    "scripts/install-deps.sh installs it";
+  }
+  const std::string data = fixture("exslt/staff.xml");
+  const std::string plain = fixture((std::string("exslt/") + c.stylesheet).c_str());
+  const qdm_test::RunResult expected = qdm_test::run_program(xsltproc, {"xsltproc", plain, data});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_NE(expected.out.find(c.evidence), std::string::npos) << expected.out;
+
+  const std::string path = in_form(dir_.write(c.stylesheet, qdm_test::read_file(plain)), form);
+  EXPECT_EQ(transform(qdm_test::read_file(data), path, cipher_.get()), expected.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExsltStylesheet,
+                         testing::Combine(testing::ValuesIn(EXSLT_CASES),
+                                          testing::Values(Form::kPlain, Form::kProtected)),
+                         [](const auto& info) {
+                           const auto& c = std::get<0>(info.param);
+                           const auto& form = std::get<1>(info.param);
+                           return qdm_test::case_name({c.stylesheet, form_name(form)});
+                         });
 
 struct EntityCase {
   const char* name;

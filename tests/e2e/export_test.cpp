@@ -325,6 +325,28 @@ TEST_F(Export, ProtectedStylesheetFromThePayloadToolIsApplied) {
   EXPECT_EQ(run.err, "ERROR: Error in stylesheet, unable to parse it\n");
 }
 
+TEST_F(Export, ProtectedStylesheetWithExsltFunctionsIsApplied) {
+  const std::string stylesheet = dir_.write(
+      "dates.xsl",
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+      "xmlns:exsl=\"http://exslt.org/common\" xmlns:date=\"http://exslt.org/dates-and-times\" "
+      "xmlns:math=\"http://exslt.org/math\">"
+      "<xsl:output method=\"text\"/>"
+      "<xsl:variable name=\"copy\"><n>41</n><n><xsl:value-of select=\"//item\"/></n></xsl:variable>"
+      "<xsl:template match=\"/\">"
+      "<xsl:value-of select=\"concat(date:add('2024-01-31', 'P1M'), ' ', "
+      "math:max(exsl:node-set($copy)/n))\"/></xsl:template>"
+      "</xsl:stylesheet>");
+  const std::string protected_path = dir_.file("dates.cslt");
+  const RunResult protect = run_payload_tool({"protect", stylesheet, protected_path});
+  ASSERT_EQ(protect.status, 0) << protect.err;
+
+  const std::string output = dir_.file("out.txt");
+  const RunResult run = export_to("/open.xml", output, {"--xml-conv", protected_path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(output), "2024-02-29 41");
+}
+
 TEST_F(Export, TransferFailureAndArgumentCount) {
   const RunResult refused = run_qdm({"export", "http://127.0.0.1:1/x", dir_.file("out")});
   EXPECT_EQ(refused.status, 2);

@@ -353,6 +353,24 @@ TEST_F(Import, EntitiesInTheDataNeverBringLocalFilesIntoTheImport) {
   EXPECT_EQ(sent.find("TOP-SECRET"), std::string::npos) << sent;
 }
 
+// The EXSLT modules (here str:, set: and dyn:) are there as in xsltproc.
+TEST_F(Import, StylesheetWithExsltFunctionsConvertsTheData) {
+  const std::string exslt = std::string(QDM_TEST_DATA_DIR) + "/xslt/exslt/";
+  const std::string data = dir_.write("staff.xml", read_file(exslt + "staff.xml"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"strings.xsl", "<tag>lead</tag><tag>remote</tag>"},
+      {"sets.xsl", "not in HR: p2 p4\n"},
+      {"dynamic.xsl", "<dynamic count=\"2\"><match id=\"p1\"/><match id=\"p3\"/>"}};
+  for (const auto& [stylesheet, evidence] : cases) {
+    service_->clear_requests();
+    const RunResult run = import("staffing-xml", data, {"--xml-conv", exslt + stylesheet});
+    ASSERT_EQ(run.status, 0) << stylesheet << ": " << run.err;
+    const auto requests = service_->requests();
+    ASSERT_EQ(requests.size(), 1u) << stylesheet;
+    EXPECT_NE(requests[0].decoded.at("File").find(evidence), std::string::npos) << stylesheet;
+  }
+}
+
 TEST_F(Import, StylesheetThatWritesAFileEndsTheRunBeforeWriting) {
   const std::string target = dir_.file("written/out.xml");
   const std::string stylesheet = dir_.write(

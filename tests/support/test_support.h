@@ -38,6 +38,8 @@ std::string text_of(const ByteBuffer& buffer);
 std::string read_file(const std::string& path);
 // The names of the entries of `directory`, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& directory);
+// The full path of the program `name` in a folder of PATH, or "" when there is none.
+std::string program_on_path(const std::string& name);
 void write_file(const std::string& path, const std::string& contents);
 
 struct RunResult {
