@@ -11,6 +11,7 @@ packages=(
   libcpp-httplib-dev openssl ca-certificates
   nghttp2-server tinyproxy fiu-utils
   clang-14 libclang-rt-14-dev
+  g++-mingw-w64-x86-64  # scripts/check-windows.sh
 )
 
 missing=()
