@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Compiles every source file of src/ for Windows with the mingw-w64 cross
-# compiler (which defines _WIN32), as a syntax and type check of the Windows
-# branches: the same language level and warnings as the real build, each an
-# error. Nothing is linked, since Debian has no Windows builds of the
+# Compiles every source file of src/, and the unit tests the Windows build
+# runs, for Windows with the mingw-w64 cross compiler (which defines _WIN32),
+# as a syntax and type check of the Windows branches: the same language level
+# and warnings as the real build, each an error. Nothing is linked, since Debian has no Windows builds of the
 # libraries; their Linux headers stand in (see make_include_tree).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +50,7 @@ make_include_tree() {
   link_headers libxslt /usr/include/libxslt "${arch}/libxslt"
   link_headers libexslt /usr/include/libexslt "${arch}/libexslt"
   link_headers openssl /usr/include/openssl "${arch}/openssl"
+  link_headers gtest /usr/include/gtest
   ln -s /usr/include/csv.h "${include}/csv.h"
   mkdir -p "${include}/base"
   cat >"${include}/iconv.h" <<'EOF'
@@ -76,11 +77,17 @@ make_include_tree
 
 # The Windows build lists character sets through libiconv, not the C library.
 mapfile -t sources < <(find src -name '*.cpp' ! -name charset_list_glibc.cpp | sort)
-flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -Isrc -I"${include}"
+# And the unit tests the Windows build runs (tests/windows_tests.cmake).
+mapfile -t posix_only < <(grep -v '^#' tests/posix_only_unit_tests.txt)
+mapfile -t tests < <(cd tests && ls support/*.cpp {cli,base,convert,service,commands,tools}/*.cpp |
+  grep -vxF -f <(printf '%s\n' "${posix_only[@]}") | sed 's|^|tests/|')
+sources+=("${tests[@]}")
+flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -Isrc -Itests -I"${include}"
+  -DQDM_TEST_DATA_DIR='"tests/data"'
   -DQDM_PAYLOAD_PASSPHRASE_DEFAULT='"qdm-dev1"' -DQDM_PAYLOAD_SALT_DEFAULT='"qdm-salt"'
   -DQDM_SERVICE_DOMAIN='"quorvia.com"')
 
-echo "=== Windows check: ${#sources[@]} files of src/ with ${compiler}"
+echo "=== Windows check: ${#sources[@]} files of src/ and tests/ with ${compiler}"
 printf '%s\0' "${sources[@]}" |
   xargs -0 -n 4 -P "$(nproc)" "${compiler}" "${flags[@]}"
 echo "=== Windows check passed"
