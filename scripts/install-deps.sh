@@ -14,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   # the manual pages' check renders them with groff
   groff-base
+  g++-mingw-w64-x86-64  # scripts/check-windows.sh
 )
 
 missing=()

@@ -8,6 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
+# The Windows branches of the sources, compiled for Windows (no link, no run).
+./scripts/check-windows.sh
+
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift

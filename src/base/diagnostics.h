@@ -25,7 +25,11 @@ struct RunEnd {
   bool has_message;
 };
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+// GCC checks "printf" formats there against the old system runtime, which
+// lacks %zu; the C++ library formats with mingw-w64's own C99 printf instead.
+#define QDM_PRINTF(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))
+#elif defined(__GNUC__)
 #define QDM_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 #else
 #define QDM_PRINTF(fmt_index, first_arg)

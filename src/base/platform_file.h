@@ -16,6 +16,14 @@
 
 #if defined(_WIN32)
 #include <io.h>
+// The API's min and max macros would break std::min and std::max in every
+// file that includes this one.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #else
 #include <signal.h>
@@ -108,10 +116,30 @@ inline void on_interrupt(void (*cleanup)()) {
 }
 // MoveFileEx with MOVEFILE_WRITE_THROUGH and _commit already reach the disk.
 inline void sync_directory_of(const char* /*path*/) {}
+namespace detail {
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using FileHandle = std::unique_ptr<void, HandleCloser>;
+// Opened for its attributes only, sharing everything, so that a file another
+// program holds open still answers; directories need the backup flag.
+inline bool identity_of(const char* path, BY_HANDLE_FILE_INFORMATION& identity) {
+  HANDLE raw = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) return false;
+  const FileHandle file(raw);
+  return GetFileInformationByHandle(file.get(), &identity) != 0;
+}
+}  // namespace detail
+// Path strings cannot tell: a short 8.3 name, a mapped drive, a UNC path or a
+// hard link all name the same file differently. The volume and the file's
+// index on it can.
 inline bool same_file(const char* a, const char* b) {
-  char full_a[_MAX_PATH], full_b[_MAX_PATH];
-  return _fullpath(full_a, a, _MAX_PATH) != nullptr && _fullpath(full_b, b, _MAX_PATH) != nullptr &&
-         _stricmp(full_a, full_b) == 0;
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  return detail::identity_of(a, first) && detail::identity_of(b, second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
 }
 #else
 using io_size = ssize_t;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/diagnostics.h"
+#include "base/platform_certificates.h"
 #include "base/text.h"
 #include "service/transfer_trace.h"
 
@@ -14,12 +15,21 @@ using CurlText = std::unique_ptr<char, decltype(&curl_free)>;
 
 std::unique_ptr<HttpSession> process_session;
 
+void use_system_certificate_store(CURL* handle) {
+  if (!platform::USE_SYSTEM_CERTIFICATE_STORE) return;
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+}
+
 // Corporate networks and test services bring their own certificate authority.
 // The bundle replaces the system's store: a certificate the system trusts but
 // the bundle does not hold must not pass.
 void set_trusted_certificates(CURL* handle) {
   const char* bundle = std::getenv("QDM_CA_BUNDLE");
-  if (bundle == nullptr || *bundle == '\0') return;
+  if (bundle == nullptr || *bundle == '\0') {
+    use_system_certificate_store(handle);
+    return;
+  }
   curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
   curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, bundle);

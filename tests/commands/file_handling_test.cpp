@@ -77,6 +77,30 @@ TEST_F(FileHandling, MovingAFileOntoItselfNeverDeletesIt) {
   EXPECT_EQ(qdm_test::read_file(input_), "a;b\n1;2\n");
 }
 
+// Other spellings of the input's own directory, and a second name of the
+// input itself: the file's identity decides, not the path's text.
+TEST_F(FileHandling, TargetThatIsTheInputUnderAnotherNameIsNeverDeleted) {
+  fs::create_directory_symlink(dir_.path(), dir_.path() / "alias");
+  const std::string own_directory_names[] = {
+      dir_.path().string() + "/.", dir_.path().string() + "/archive/..", dir_.file("alias")};
+  for (const std::string& directory : own_directory_names) {
+    SCOPED_TRACE(directory);
+    RunSettings settings = settings_for(FILE_ACTION_MOVE);
+    settings.target_directory = directory;
+    settings.force = 1;
+    std::string message;
+    EXPECT_EQ(expect_failure(settings, &message), 3);
+    EXPECT_EQ(message, "Unable to copy/move file " + directory + "/in.csv" +
+                           " (Source and target are the same file)");
+    EXPECT_EQ(qdm_test::read_file(input_), "a;b\n1;2\n");
+  }
+  fs::create_hard_link(input_, archive_ + "/in.csv");
+  RunSettings settings = settings_for(FILE_ACTION_MOVE);
+  settings.force = 1;
+  EXPECT_EQ(expect_failure(settings), 3);
+  EXPECT_EQ(qdm_test::read_file(input_), "a;b\n1;2\n");
+}
+
 TEST_F(FileHandling, RenameTemplateNamesTheCopyAndKeepsItInTheDirectory) {
   RunSettings settings = settings_for(FILE_ACTION_COPY | FILE_ACTION_RENAME);
   settings.rename_template = "%Y/%%f";

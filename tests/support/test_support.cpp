@@ -1,11 +1,13 @@
 #include "support/test_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +19,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace qdm_test {
 
@@ -77,6 +81,14 @@ void write_file(const std::string& path, const std::string& contents) {
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
+#if defined(_WIN32)
+// The tests that run programs need POSIX peers and are not built on Windows.
+RunResult run_program(const std::string& program, const std::vector<std::string>& /*args*/,
+                      const RunOptions& /*options*/) {
+  ADD_FAILURE() << "running " << program << " is not supported on Windows";
+  return {};
+}
+#else
 namespace {
 
 std::vector<std::string> merged_environment(const RunOptions& options) {
@@ -187,6 +199,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   return result;
 }
+#endif
 
 std::vector<std::string> names_in(const std::filesystem::path& directory) {
   std::vector<std::string> names;

@@ -1,0 +1,21 @@
+# The tests built on Windows: the unit tests that need neither a POSIX peer
+# nor POSIX process and file semantics. The end-to-end tests, the stand-in
+# service, the fault shim and the benchmark sink are built on POSIX only: they
+# run programs through posix_spawn, listen on POSIX sockets and preload a
+# shared object.
+file(GLOB QDM_TEST_SUPPORT CONFIGURE_DEPENDS support/*.cpp)
+add_library(qdm_test_support STATIC ${QDM_TEST_SUPPORT})
+target_include_directories(qdm_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(qdm_test_support PUBLIC qdm GTest::gtest)
+
+file(GLOB QDM_UNIT_TESTS CONFIGURE_DEPENDS
+  cli/*.cpp base/*.cpp convert/*.cpp service/*.cpp commands/*.cpp tools/*.cpp)
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/posix_only_unit_tests.txt QDM_POSIX_ONLY_UNIT_TESTS REGEX "^[^#]")
+foreach(test IN LISTS QDM_POSIX_ONLY_UNIT_TESTS)
+  list(REMOVE_ITEM QDM_UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${test})
+endforeach()
+add_executable(qdm_unit_tests ${QDM_UNIT_TESTS})
+target_link_libraries(qdm_unit_tests PRIVATE qdm qdm_payload_tool qdm_test_support GTest::gtest_main)
+target_compile_definitions(qdm_unit_tests PRIVATE
+  QDM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+gtest_discover_tests(qdm_unit_tests DISCOVERY_TIMEOUT 60)
