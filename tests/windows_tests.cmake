@@ -3,14 +3,17 @@
 # service, the fault shim and the benchmark sink are built on POSIX only: they
 # run programs through posix_spawn, listen on POSIX sockets and preload a
 # shared object.
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/posix_only_unit_tests.txt QDM_POSIX_ONLY_UNIT_TESTS REGEX "^[^#]")
 file(GLOB QDM_TEST_SUPPORT CONFIGURE_DEPENDS support/*.cpp)
+foreach(test IN LISTS QDM_POSIX_ONLY_UNIT_TESTS)
+  list(REMOVE_ITEM QDM_TEST_SUPPORT ${CMAKE_CURRENT_SOURCE_DIR}/${test})
+endforeach()
 add_library(qdm_test_support STATIC ${QDM_TEST_SUPPORT})
 target_include_directories(qdm_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(qdm_test_support PUBLIC qdm GTest::gtest)
 
 file(GLOB QDM_UNIT_TESTS CONFIGURE_DEPENDS
   cli/*.cpp base/*.cpp convert/*.cpp service/*.cpp commands/*.cpp tools/*.cpp)
-file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/posix_only_unit_tests.txt QDM_POSIX_ONLY_UNIT_TESTS REGEX "^[^#]")
 foreach(test IN LISTS QDM_POSIX_ONLY_UNIT_TESTS)
   list(REMOVE_ITEM QDM_UNIT_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${test})
 endforeach()
