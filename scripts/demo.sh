@@ -16,7 +16,7 @@ run_shown() {
 }
 
 echo "==> Installing the Debian packages the build needs (none when they are all there)"
-./scripts/install-deps.sh
+./scripts/install-deps.sh --build
 echo "==> Configuring the build in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only the two programs the demo runs; ./scripts/build.sh builds everything.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that the build, the tests (with their real
 # peers: an HTTP/2 server, a forward proxy, fault injection), the fuzzers and
-# the demo need.
+# the demo need. With --build only those that configuring and building the
+# programs need (the demo's quick start).
+#
+#   scripts/install-deps.sh [--build]
 set -euo pipefail
 
 packages=(
@@ -9,6 +12,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libxml2-dev libxslt1-dev libcsv-dev
   googletest libgtest-dev libgmock-dev
   libcpp-httplib-dev openssl ca-certificates
+)
+[ "${1:-}" = --build ] || packages+=(
   nghttp2-server tinyproxy fiu-utils
   xsltproc
   clang-14 libclang-rt-14-dev

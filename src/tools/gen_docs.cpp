@@ -355,6 +355,14 @@ std::vector<std::string> visible_option_words(const CommandSpec& command) {
   return words;
 }
 
+std::vector<std::string> command_aliases(const CommandSpec& command) {
+  std::vector<std::string> aliases;
+  for (const char* alias : command.aliases) {
+    if (alias != nullptr) aliases.emplace_back(alias);
+  }
+  return aliases;
+}
+
 void write_commands(std::ostream& out) {
   for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
     if (command->is_hidden) continue;
@@ -364,6 +372,12 @@ void write_commands(std::ostream& out) {
     out << "\n" << roff_escape(as_sentence(one_line(command->description))) << "\n";
     if (const CommandDoc* doc = doc_of(*command)) {
       out << roff_escape(sentence_lines(doc->details)) << "\n";
+    }
+    const std::vector<std::string> aliases = command_aliases(*command);
+    if (!aliases.empty()) {
+      std::vector<std::string> tags;
+      for (const std::string& alias : aliases) tags.push_back(bold(alias));
+      out << "Also given as " << joined(tags, " or ") << " in the place of the command word.\n";
     }
     const std::vector<std::string> options = visible_option_words(*command);
     // Long unbroken names cannot be spread over a justified line.
@@ -478,6 +492,9 @@ void write_command_data(std::ostream& out) {
         if (option->id == id)
           (option->is_hidden ? hidden : shown).push_back(std::string("--") + option->long_name);
       }
+    }
+    for (const std::string& alias : command_aliases(*command)) {
+      out << "_qdm_command_aliases[" << alias << "]=" << command->name << "\n";
     }
     out << "_qdm_command_options[" << command->name << "]=" << shell_quoted(joined(shown, " "))
         << "\n";

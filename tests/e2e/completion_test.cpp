@@ -90,13 +90,30 @@ TEST_F(Completion, OffersTheCommandsOfTheTableAndTheirColonFreeTail) {
   }
   EXPECT_EQ(offered("qdm "), commands);
   EXPECT_EQ(offered("qdm -v help "), commands);
+  EXPECT_EQ(offered("qdm --help "), commands);
   // bash replaces only what follows the ':' of "import:".
   EXPECT_EQ(offered("qdm import:"), (Words{"employee", "recruiting"}));
   EXPECT_EQ(offered("qdm import:re"), (Words{"recruiting"}));
 }
 
+// The words that stand for a command where the command word may stand.
+Words command_aliases() {
+  Words aliases;
+  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
+    for (const char* alias : command->aliases) {
+      if (alias != nullptr) aliases.insert(alias);
+    }
+  }
+  return aliases;
+}
+
 TEST_F(Completion, OffersGlobalOptionsBeforeTheCommandAndTheCommandsOptionsAfterIt) {
-  EXPECT_EQ(offered("qdm --"), option_words(true, false));
+  Words before_command = option_words(true, false);
+  for (const std::string& alias : command_aliases()) {
+    if (alias.rfind("--", 0) == 0) before_command.insert(alias);
+  }
+  EXPECT_EQ(offered("qdm --"), before_command);
+  EXPECT_EQ(offered("qdm --vers"), (Words{"--version"}));
   Words export_options = option_words(true, false);
   export_options.insert(
       {"--username", "--password", "--force", "--charset-conv", "--charset-fix", "--xml-conv"});

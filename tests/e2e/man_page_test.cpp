@@ -103,6 +103,15 @@ std::regex help_text_pattern(const OptionSpec& option) {
   return std::regex("^" + std::regex_replace(escaped, std::regex(R"(<\\\.\\\.\\\.>)"), R"(\S+)"));
 }
 
+bool is_command_alias(const std::string& word) {
+  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
+    for (const char* alias : command->aliases) {
+      if (alias != nullptr && word == alias) return true;
+    }
+  }
+  return false;
+}
+
 const OptionSpec* table_option(const std::string& long_word) {
   for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
     if (long_word == std::string("--") + option->long_name) return option;
@@ -141,7 +150,7 @@ TEST(ManPage, NamesNoOptionThatTheTableDoesNotHave) {
   std::string page;
   for (const std::string& line : lines) page += plain(line) + "\n";
   for (const std::string& word : matches(page, std::regex(R"((--[a-z][a-z-]*))"))) {
-    if (quoted.count(word) == 0) {
+    if (quoted.count(word) == 0 && !is_command_alias(word)) {
       EXPECT_NE(table_option(word), nullptr) << word;
     }
   }
@@ -171,6 +180,11 @@ TEST(ManPage, ListsEveryCommandWithItsOptionsAndEveryTypeItAccepts) {
     SCOPED_TRACE(command->name);
     const std::string entry = command_entry(lines, command->name);
     ASSERT_FALSE(entry.empty());
+    for (const char* alias : command->aliases) {
+      if (alias != nullptr) {
+        EXPECT_NE(entry.find(alias), std::string::npos) << alias;
+      }
+    }
     for (int32_t id : command->option_ids) {
       if (id == 0) break;
       for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
