@@ -290,6 +290,8 @@ int32_t file_write_replace(const ByteBuffer& buffer, const char* path) {
 // Pieces arrive as the network delivers them, often a few kilobytes each;
 // they reach the file in blocks of this size.
 constexpr size_t OUTPUT_BLOCK = 1 << 18;
+// A large download goes to storage while it arrives, not all at the commit.
+constexpr int64_t WRITEBACK_STEP = 8 << 20;
 
 struct OutputFile::State {
   std::unique_ptr<TemporaryFile> temporary;
@@ -298,6 +300,8 @@ struct OutputFile::State {
   // is complete, as a failure could not restore it.
   std::string in_place;
   bool writes_in_place = false;
+  int64_t written = 0;            // into the temporary file
+  int64_t writeback_started = 0;  // up to here
 };
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {}
@@ -356,6 +360,12 @@ void OutputFile::write_to_temporary(const char* data, size_t size) {
   if (!write_all(state_->temporary->fd(), data, size)) {
     state_->temporary->discard();
     fail_write(path_.c_str());
+  }
+  state_->written += static_cast<int64_t>(size);
+  const int64_t pending = state_->written - state_->writeback_started;
+  if (pending >= WRITEBACK_STEP) {
+    platform::start_writeback(state_->temporary->fd(), state_->writeback_started, pending);
+    state_->writeback_started = state_->written;
   }
 }
 

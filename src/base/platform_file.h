@@ -55,6 +55,7 @@ inline io_size write_file(int fd, const void* data, size_t size) {
 inline int close_file(int fd) { return _close(fd); }
 inline int64_t seek_file(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET); }
 inline int sync_file(int fd) { return _commit(fd); }
+inline void start_writeback(int /*fd*/, int64_t /*offset*/, int64_t /*length*/) {}
 inline int file_size(int fd, int64_t& size) {
   struct _stat64 status;
   if (_fstat64(fd, &status) != 0) return -1;
@@ -153,6 +154,15 @@ inline io_size write_file(int fd, const void* data, size_t size) { return ::writ
 inline int close_file(int fd) { return ::close(fd); }
 inline int64_t seek_file(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET); }
 inline int sync_file(int fd) { return ::fsync(fd); }
+// Starts writing the range to storage without waiting for it, so that the
+// sync at the end of a large file finds most of it written already.
+#if defined(__linux__)
+inline void start_writeback(int fd, int64_t offset, int64_t length) {
+  ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+#else
+inline void start_writeback(int /*fd*/, int64_t /*offset*/, int64_t /*length*/) {}
+#endif
 inline int file_size(int fd, int64_t& size) {
   struct stat status;
   if (::fstat(fd, &status) != 0) return -1;

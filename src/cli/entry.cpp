@@ -29,7 +29,6 @@ int run_process(int argc, char** argv) {
   parse_command_line(argc, argv);
   const CommandSpec* command = selected_command();
   if (command == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Internal error");
-  payload_cipher_instance() = payload_cipher_from_key_material(payload_key_material());
   const CurlGlobalGuard curl_global;
   http_session_open(session_options(run_settings()));
   RunSettings copy = run_settings();

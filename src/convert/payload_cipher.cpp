@@ -156,7 +156,16 @@ PayloadCipherPtr payload_cipher_from_key_material(const PayloadKeyMaterial& mate
                                PAYLOAD_KEY_ITERATIONS);
 }
 
-PayloadCipherPtr& payload_cipher_instance() { return process_cipher; }
+PayloadCipherPtr& payload_cipher_instance() {
+  // Made on first use: deriving the key costs more than a whole small import,
+  // and most runs never read a protected stylesheet.
+  static bool made = false;
+  if (!made) {
+    made = true;
+    process_cipher = payload_cipher_from_key_material(payload_key_material());
+  }
+  return process_cipher;
+}
 
 PayloadCipher& payload_cipher_required(PayloadCipher* cipher) {
   if (cipher == nullptr) {

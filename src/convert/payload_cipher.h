@@ -59,8 +59,8 @@ PayloadKeyMaterial payload_key_material();
 // The cipher for that material; empty when either part is not 8 bytes long.
 PayloadCipherPtr payload_cipher_from_key_material(const PayloadKeyMaterial& material);
 
-// The process-wide instance, set up and released by the process entry; empty
-// when the key material was invalid.
+// The process-wide instance, made from payload_key_material() on first use
+// and released by the process entry; empty when the key material was invalid.
 PayloadCipherPtr& payload_cipher_instance();
 // `*cipher`, or the end of the run with status 1 (invalid key material) when it
 // is nullptr.

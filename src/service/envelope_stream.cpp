@@ -45,11 +45,13 @@ class BufferInput : public MemoryInput {
 class FileInput : public Base64Input {
  public:
   FileInput(std::unique_ptr<FileReader> file, int64_t start)
-      : file_(std::move(file)), start_(start), staging_(static_cast<size_t>(FILE_PIECE)) {}
+      : file_(std::move(file)),
+        start_(start),
+        staging_(std::make_unique_for_overwrite<char[]>(FILE_PIECE)) {}
   int64_t size() const override { return file_->size() - start_; }
   const char* next(int64_t length) override {
-    file_->read_exactly(staging_.data(), length);
-    return staging_.data();
+    file_->read_exactly(staging_.get(), length);
+    return staging_.get();
   }
   int64_t piece_limit() const override { return FILE_PIECE; }
   bool rewind() override { return file_->seek(start_); }
@@ -57,7 +59,8 @@ class FileInput : public Base64Input {
  private:
   std::unique_ptr<FileReader> file_;
   int64_t start_;
-  std::vector<char> staging_;
+  // Only the part the reads fill is ever touched.
+  std::unique_ptr<char[]> staging_;
 };
 
 }  // namespace

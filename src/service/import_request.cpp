@@ -156,7 +156,7 @@ namespace {
 
 // Upload pieces: large enough that the callbacks cost nothing next to the
 // encoding; the bytes on the wire do not depend on it.
-constexpr long UPLOAD_BUFFER_SIZE = 512 * 1024;
+constexpr long UPLOAD_BUFFER_SIZE = 256 * 1024;
 
 std::unique_ptr<Base64Input> base64_input(ImportData& data) {
   if (data.file) return base64_input_from_file(std::move(data.file), data.start);

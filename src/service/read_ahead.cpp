@@ -8,7 +8,7 @@ namespace {
 
 // Large enough that the hand-over costs nothing next to producing a block,
 // small enough that the first one is ready at once.
-constexpr size_t BLOCK_SIZE = 256 << 10;
+constexpr size_t BLOCK_SIZE = 128 << 10;
 
 }  // namespace
 
@@ -17,13 +17,13 @@ ReadAhead::ReadAhead(Producer producer) : producer_(std::move(producer)) {}
 ReadAhead::~ReadAhead() { stop(); }
 
 void ReadAhead::fill_block(Block& block) {
-  block.bytes.resize(BLOCK_SIZE);
+  if (!block.bytes) block.bytes = std::make_unique_for_overwrite<char[]>(BLOCK_SIZE);
   block.size = 0;
   block.last = false;
   block.failure = nullptr;
   try {
     while (block.size < BLOCK_SIZE) {
-      const size_t count = producer_(block.bytes.data() + block.size, BLOCK_SIZE - block.size);
+      const size_t count = producer_(block.bytes.get() + block.size, BLOCK_SIZE - block.size);
       if (count == 0) {
         block.last = true;
         return;
@@ -66,7 +66,7 @@ size_t ReadAhead::fill(char* out, size_t room) {
   while (written < room) {
     Block& block = block_to_consume();
     const size_t count = std::min(room - written, block.size - offset_);
-    std::memcpy(out + written, block.bytes.data() + offset_, count);
+    std::memcpy(out + written, block.bytes.get() + offset_, count);
     offset_ += count;
     written += count;
     if (offset_ < block.size) break;

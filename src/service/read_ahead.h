@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 class ReadAhead {
  public:
@@ -31,12 +31,13 @@ class ReadAhead {
 
  private:
   struct Block {
-    std::vector<char> bytes;
+    // Left unfilled until the producer writes it: untouched pages cost nothing.
+    std::unique_ptr<char[]> bytes;
     size_t size = 0;
     bool last = false;
     std::exception_ptr failure;
   };
-  static constexpr size_t BLOCK_COUNT = 8;
+  static constexpr size_t BLOCK_COUNT = 4;
 
   void produce();
   void fill_block(Block& block);
