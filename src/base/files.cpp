@@ -10,6 +10,7 @@
 
 #include "base/diagnostics.h"
 #include "base/platform_file.h"
+#include "base/platform_memory.h"
 #include "base/platform_path.h"
 #include "base/text.h"
 
@@ -245,7 +246,9 @@ ByteBufferPtr file_read(const char* path) {
   FileReader file(path);
   const int64_t length = file.size();
   ByteBufferPtr buffer = buffer_create(length + 1);
-  file.read_exactly(buffer_append_space(*buffer, length), length);
+  char* const data = buffer_append_space(*buffer, length);
+  platform::prepare_for_writing(data, static_cast<size_t>(length));
+  file.read_exactly(data, length);
   buffer_finish_text(*buffer);
   return buffer;
 }

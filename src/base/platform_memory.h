@@ -1,8 +1,15 @@
-// Tuning of the C library's memory allocator.
+// Tuning of the C library's memory allocator and of fresh memory.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -15,6 +22,20 @@ namespace platform {
 inline void tune_memory_allocator() { mallopt(M_MXFAST, 0); }
 #else
 inline void tune_memory_allocator() {}
+#endif
+
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// Maps the pages of a large block about to be written in one call instead of
+// one fault per page, which costs several microseconds each in a virtual
+// machine. Only a hint: without kernel support nothing changes.
+inline void prepare_for_writing(void* start, size_t length) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+#else
+inline void prepare_for_writing(void* /*start*/, size_t /*length*/) {}
 #endif
 
 }  // namespace platform

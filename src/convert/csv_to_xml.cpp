@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "base/platform_memory.h"
 #include "base/text.h"
 
 const CsvCategory CSV_CATEGORY_TABLE[] = {
@@ -322,7 +323,9 @@ void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
   const unsigned char chosen = choose_delimiter(buffer, delimiter);
   csv_set_delim(parser.get(), chosen);
   const size_t length = buffer.capacity > 0 ? static_cast<size_t>(buffer.capacity - 1) : 0;
-  buffer_reserve(*state.output, estimated_xml_length(buffer.data, length, chosen));
+  const int64_t estimate = estimated_xml_length(buffer.data, length, chosen);
+  platform::prepare_for_writing(buffer_reserve(*state.output, estimate),
+                                static_cast<size_t>(estimate));
   if (csv_parse(parser.get(), buffer.data, length, on_field, on_row, &state) != length) {
     if (state.failure) std::rethrow_exception(state.failure);
     exit_with_error(EXIT_STATUS_USAGE, "Error while parsing file: %s",

@@ -8,7 +8,7 @@ namespace {
 
 // Large enough that the hand-over costs nothing next to producing a block,
 // small enough that the first one is ready at once.
-constexpr size_t BLOCK_SIZE = 128 << 10;
+constexpr size_t BLOCK_SIZE = 256 << 10;
 
 }  // namespace
 
@@ -40,7 +40,12 @@ void ReadAhead::produce() {
     size_t index = 0;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || produced_ - consumed_ < BLOCK_COUNT; });
+      // A full ring waits until half of it is free: one wake-up per few
+      // blocks instead of one per block.
+      if (produced_ - consumed_ == BLOCK_COUNT) {
+        has_room_.wait(lock,
+                       [this] { return stopping_ || produced_ - consumed_ <= BLOCK_COUNT / 2; });
+      }
       if (stopping_) return;
       index = produced_ % BLOCK_COUNT;
     }
@@ -49,7 +54,7 @@ void ReadAhead::produce() {
     fill_block(block);
     std::lock_guard lock(mutex_);
     ++produced_;
-    changed_.notify_all();
+    has_block_.notify_one();
     if (block.last || block.failure) return;
   }
 }
@@ -57,7 +62,7 @@ void ReadAhead::produce() {
 ReadAhead::Block& ReadAhead::block_to_consume() {
   if (!thread_.joinable()) thread_ = std::thread([this] { produce(); });
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return produced_ > consumed_; });
+  has_block_.wait(lock, [this] { return produced_ > consumed_; });
   return blocks_[consumed_ % BLOCK_COUNT];
 }
 
@@ -78,7 +83,7 @@ size_t ReadAhead::fill(char* out, size_t room) {
     std::lock_guard lock(mutex_);
     ++consumed_;
     offset_ = 0;
-    changed_.notify_all();
+    if (produced_ - consumed_ <= BLOCK_COUNT / 2) has_room_.notify_one();
   }
   return written;
 }
@@ -87,7 +92,7 @@ void ReadAhead::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    changed_.notify_all();
+    has_room_.notify_one();
   }
   if (thread_.joinable()) thread_.join();
 }

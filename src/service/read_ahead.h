@@ -48,10 +48,11 @@ class ReadAhead {
   Producer producer_;
   std::array<Block, BLOCK_COUNT> blocks_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t produced_ = 0;  // blocks handed over so far
-  size_t consumed_ = 0;  // blocks taken back so far
-  size_t offset_ = 0;    // in the block being consumed
+  std::condition_variable has_room_;   // the producer waits on it
+  std::condition_variable has_block_;  // the consumer waits on it
+  size_t produced_ = 0;                // blocks handed over so far
+  size_t consumed_ = 0;                // blocks taken back so far
+  size_t offset_ = 0;                  // in the block being consumed
   bool stopping_ = false;
   std::thread thread_;
 };
