@@ -2,6 +2,7 @@
 
 #include <csv.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -324,8 +325,11 @@ void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
   csv_set_delim(parser.get(), chosen);
   const size_t length = buffer.capacity > 0 ? static_cast<size_t>(buffer.capacity - 1) : 0;
   const int64_t estimate = estimated_xml_length(buffer.data, length, chosen);
+  // Mapped ahead only as far as real data goes: skipped rows may leave much
+  // of a generous estimate unwritten.
+  const int64_t surely_written = std::min<int64_t>(estimate, 4 * static_cast<int64_t>(length));
   platform::prepare_for_writing(buffer_reserve(*state.output, estimate),
-                                static_cast<size_t>(estimate));
+                                static_cast<size_t>(surely_written));
   if (csv_parse(parser.get(), buffer.data, length, on_field, on_row, &state) != length) {
     if (state.failure) std::rethrow_exception(state.failure);
     exit_with_error(EXIT_STATUS_USAGE, "Error while parsing file: %s",
