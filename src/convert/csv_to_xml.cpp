@@ -325,9 +325,9 @@ void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
   csv_set_delim(parser.get(), chosen);
   const size_t length = buffer.capacity > 0 ? static_cast<size_t>(buffer.capacity - 1) : 0;
   const int64_t estimate = estimated_xml_length(buffer.data, length, chosen);
-  // Mapped ahead only as far as real data goes: skipped rows may leave much
-  // of a generous estimate unwritten.
-  const int64_t surely_written = std::min<int64_t>(estimate, 4 * static_cast<int64_t>(length));
+  // Mapped ahead at most eight times the input: rows with the wrong number of
+  // columns are dropped, and then much of the estimate may stay unwritten.
+  const int64_t surely_written = std::min<int64_t>(estimate, 8 * static_cast<int64_t>(length));
   platform::prepare_for_writing(buffer_reserve(*state.output, estimate),
                                 static_cast<size_t>(surely_written));
   if (csv_parse(parser.get(), buffer.data, length, on_field, on_row, &state) != length) {
