@@ -11,6 +11,7 @@ packages=(
   libcpp-httplib-dev openssl ca-certificates
   nghttp2-server tinyproxy fiu-utils
   clang-14 libclang-rt-14-dev
+  dpkg-dev file
 )
 
 missing=()
