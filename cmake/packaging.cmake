@@ -13,6 +13,9 @@ if(QDM_LAYER_CHECK)
   file(RELATIVE_PATH QDM_BIN_TO_LIBDIR /${CMAKE_INSTALL_BINDIR} /${QDM_PRIVATE_LIBDIR})
   set_target_properties(quorvia-data-manager quorvia-payload PROPERTIES
     INSTALL_RPATH "$ORIGIN/${QDM_BIN_TO_LIBDIR}")
+  # A run path serves only the direct needs of its own file: each layer finds
+  # the layers below it beside itself.
+  set_target_properties(qdm_base qdm_convert qdm_service qdm PROPERTIES INSTALL_RPATH "$ORIGIN")
 endif()
 
 set(QDM_PACKAGE_MAINTAINER "The quorvia-data-manager developers <qdm-maintainers@quorvia.com>"
