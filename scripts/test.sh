@@ -31,11 +31,14 @@ cmake --build build-layers -j"${jobs}"
 echo "=== Installing build-layers (the programs find their libraries beside them, not in the build)"
 prefix=$(mktemp -d)
 cmake --install build-layers --prefix "${prefix}" >/dev/null
-"${prefix}/bin/quorvia-data-manager" version
-if readelf -d "${prefix}/bin/quorvia-data-manager" | grep -F "${PWD}/build-layers"; then
-  echo "the installed program looks for its libraries in the build tree"
-  exit 1
-fi
+"${prefix}/bin/quorvia-data-manager" version >/dev/null
+"${prefix}/bin/quorvia-payload" help >/dev/null
+while IFS= read -r -d '' file; do
+  if readelf -d "${file}" | grep -F "${PWD}/build-layers"; then
+    echo "${file} looks for libraries in the build tree"
+    exit 1
+  fi
+done < <(find "${prefix}" -type f \( -name '*.so' -o -path "${prefix}/bin/*" \) -print0)
 rm -rf "${prefix}"
 
 # A short run of every fuzz target; longer runs: ./scripts/fuzz.sh SECONDS.
