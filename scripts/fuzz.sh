@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (into build-fuzz/) and runs each for the
-# given number of seconds (default 60), starting from its seed inputs in
-# fuzz/corpus/. Fails when any target finds a crash, a sanitizer report, a leak
-# or a broken property; the input that found it is kept in build-fuzz/findings/.
+# Builds the fuzz targets with clang (into build-fuzz/; further arguments go to
+# CMake) and runs each for the given number of seconds (default 60), starting
+# from its seed inputs in fuzz/corpus/. Fails when any target finds a crash, a
+# sanitizer report, a leak or a broken property; the input that found it is kept
+# in build-fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+shift $(($# > 0 ? 1 : 0))
 build=build-fuzz
 jobs=$(nproc)
 
 echo "=== Building ${build} (fuzz targets)"
 cmake -S . -B "${build}" -DQDM_FUZZ=ON -DQDM_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "$@" >/dev/null
 cmake --build "${build}" -j"${jobs}"
 
 # The runs write new inputs into a scratch copy, never into the repository.

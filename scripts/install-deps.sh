@@ -20,6 +20,7 @@ packages=(
   # the manual pages' check renders them with groff
   groff-base
   g++-mingw-w64-x86-64  # scripts/check-windows.sh
+  dpkg-dev file
 )
 
 missing=()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build needs, then builds and runs all tests twice: a normal
-# build, and one under AddressSanitizer and UndefinedBehaviorSanitizer. A third
-# build (no tests) links each layer as a shared library against the layers
-# below it only, so that a call into a higher layer fails to link. Last, every
-# fuzz target runs for a short while.
+# Installs what the build needs, then builds and runs all tests three times: a
+# normal build, one under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# a Release build (the optimizer's warnings differ). A fourth build (no tests)
+# links each layer as a shared library against the layers below it only, so
+# that a call into a higher layer fails to link; it is installed and run from
+# the install folder. Last, every fuzz target runs for a short while. Every
+# build here turns warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -21,13 +23,26 @@ run_suite() {
   (cd "${dir}" && ctest --output-on-failure -j"${jobs}" --timeout 600)
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQDM_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQDM_SANITIZE=ON
+  run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQDM_SANITIZE=ON -DQDM_WERROR=ON
+run_suite build-release -DCMAKE_BUILD_TYPE=Release -DQDM_WERROR=ON
 
 echo "=== Building build-layers (layer libraries that link only downwards)"
-cmake -S . -B build-layers -DQDM_LAYER_CHECK=ON -DQDM_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B build-layers -DQDM_LAYER_CHECK=ON -DQDM_BUILD_TESTS=OFF -DQDM_WERROR=ON >/dev/null
 cmake --build build-layers -j"${jobs}"
+echo "=== Installing build-layers (the programs find their libraries beside them, not in the build)"
+prefix=$(mktemp -d)
+cmake --install build-layers --prefix "${prefix}" >/dev/null
+"${prefix}/bin/quorvia-data-manager" version >/dev/null
+"${prefix}/bin/quorvia-payload" help >/dev/null
+while IFS= read -r -d '' file; do
+  if readelf -d "${file}" | grep -F "${PWD}/build-layers"; then
+    echo "${file} looks for libraries in the build tree"
+    exit 1
+  fi
+done < <(find "${prefix}" -type f \( -name '*.so' -o -path "${prefix}/bin/*" \) -print0)
+rm -rf "${prefix}"
 
 # A short run of every fuzz target; longer runs: ./scripts/fuzz.sh SECONDS.
-./scripts/fuzz.sh "${QDM_FUZZ_SECONDS:-20}"
+./scripts/fuzz.sh "${QDM_FUZZ_SECONDS:-20}" -DQDM_WERROR=ON

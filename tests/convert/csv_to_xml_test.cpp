@@ -34,6 +34,14 @@ std::string record(const Fields& fields) {
 
 std::string document(const std::string& records) { return XML_HEAD + records + XML_TAIL; }
 
+// "v7", "H12": appended rather than written "v" + std::to_string(n), which GCC
+// 12's optimizer flags with a false -Wrestrict warning.
+std::string numbered(const char* prefix, size_t number) {
+  std::string text = prefix;
+  text += std::to_string(number);
+  return text;
+}
+
 // Converts `csv` as an employee "courses-csv" import and returns the XML,
 // checking that the buffer is left in the text convention.
 std::string convert(const std::string& csv, char delimiter = 0,
@@ -94,13 +102,12 @@ class CsvTripletKeys : public testing::TestWithParam<KeyCase> {};
 TEST_P(CsvTripletKeys, AreComparedAsStrtoulStyle32BitNumbers) {
   const KeyCase& c = GetParam();
   std::string csv = "v;f;k\n";
-  for (size_t i = 0; i < c.keys.size(); ++i)
-    csv += "v" + std::to_string(i) + ";F;" + c.keys[i] + "\n";
+  for (size_t i = 0; i < c.keys.size(); ++i) csv += numbered("v", i) + ";F;" + c.keys[i] + "\n";
   std::string expected;
   size_t row = 0;
   for (size_t size : c.record_sizes) {
     Fields fields;
-    for (size_t i = 0; i < size; ++i, ++row) fields.emplace_back("F", "v" + std::to_string(row));
+    for (size_t i = 0; i < size; ++i, ++row) fields.emplace_back("F", numbered("v", row));
     expected += record(fields);
   }
   EXPECT_EQ(convert(csv), document(expected)) << csv;
@@ -276,10 +283,11 @@ TEST(CsvToXml, LongValuesAndWideRowsAreWrittenWhole) {
   std::string header;
   std::string row;
   Fields fields;
-  for (int i = 0; i < 150; ++i) {
-    header += (i ? ";" : "") + ("H" + std::to_string(i));
-    row += (i ? ";" : "") + ("v" + std::to_string(i));
-    fields.emplace_back("H" + std::to_string(i), "v" + std::to_string(i));
+  for (size_t i = 0; i < 150; ++i) {
+    const char* separator = i ? ";" : "";
+    header.append(separator).append(numbered("H", i));
+    row.append(separator).append(numbered("v", i));
+    fields.emplace_back(numbered("H", i), numbered("v", i));
   }
   EXPECT_EQ(convert(header + "\n" + row + "\n" + row), document(record(fields) + record(fields)));
 }

@@ -1,0 +1,69 @@
+# What `cmake --install` puts where (GNU layout), and the packages CPack makes
+# of that install tree: a Debian package and a ZIP. Whatever else is installed
+# (the man pages, the completion) is packaged the same way, with no rule here.
+include(GNUInstallDirs)
+
+install(TARGETS quorvia-data-manager quorvia-payload RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The layer check's shared libraries are private to the programs: they go into
+# a folder of their own, found relative to the installed programs.
+if(QDM_LAYER_CHECK)
+  set(QDM_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/${PROJECT_NAME})
+  install(TARGETS qdm_base qdm_convert qdm_service qdm LIBRARY DESTINATION ${QDM_PRIVATE_LIBDIR})
+  file(RELATIVE_PATH QDM_BIN_TO_LIBDIR /${CMAKE_INSTALL_BINDIR} /${QDM_PRIVATE_LIBDIR})
+  set_target_properties(quorvia-data-manager quorvia-payload PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${QDM_BIN_TO_LIBDIR}")
+  # A run path serves only the direct needs of its own file: each layer finds
+  # the layers below it beside itself.
+  set_target_properties(qdm_base qdm_convert qdm_service qdm PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+
+set(QDM_PACKAGE_MAINTAINER "The quorvia-data-manager developers <qdm-maintainers@quorvia.com>"
+  CACHE STRING "Maintainer named in the Debian package (\"Name <address>\")")
+
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY samples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The licence in Debian's machine-readable copyright format, made from LICENSE
+# so that there is one copy of its text: a paragraph's lines are indented by a
+# space and its empty lines are " .".
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE QDM_LICENSE_TEXT)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" QDM_COPYRIGHT "${QDM_LICENSE_TEXT}")
+set(QDM_COPYRIGHT "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^.*\n(Permission )" "\\1" QDM_LICENSE_TEXT "${QDM_LICENSE_TEXT}")
+string(STRIP "${QDM_LICENSE_TEXT}" QDM_LICENSE_TEXT)
+string(REGEX REPLACE "\n\n" "\n.\n" QDM_LICENSE_TEXT "${QDM_LICENSE_TEXT}")
+string(REGEX REPLACE "\n" "\n " QDM_LICENSE_TEXT " ${QDM_LICENSE_TEXT}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/copyright.in ${CMAKE_BINARY_DIR}/generated/copyright @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/generated/copyright
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "The quorvia-data-manager developers")
+set(CPACK_PACKAGE_CONTACT "${QDM_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client that imports and exports HR data files")
+set(CPACK_PACKAGE_DESCRIPTION
+  "quorvia-data-manager pushes HR data files (CSV, Excel, XML, optionally with a ZIP file of
+attachments) into the quorvia HR service and pulls exports out of it, for operators and
+scheduled jobs. On the way it can convert character sets, convert CSV to the service's
+XML import format and apply XSLT stylesheets. quorvia-payload makes protected stylesheets
+and reads internal-error reports.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(CPACK_GENERATOR DEB ZIP)
+else()
+  set(CPACK_GENERATOR ZIP)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QDM_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
