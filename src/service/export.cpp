@@ -7,6 +7,10 @@
 
 namespace {
 
+// Receive pieces: libcurl's default of 16 KiB costs a call and a copy per
+// piece of a download of hundreds of megabytes.
+constexpr long DOWNLOAD_BUFFER_SIZE = 512 * 1024;
+
 struct DownloadTarget {
   HttpSession* session;
   const char* url;
@@ -64,6 +68,7 @@ void export_download_into(HttpSession& session, const char* url, const char* use
   DownloadTarget target{&session, url, &sink};
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, download_writer);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER_SIZE);
   const CURLcode result = http_session_perform(session);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, response_writer);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, session.response.get());
