@@ -3,6 +3,7 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -99,6 +100,8 @@ struct CsvConverter {
   // Where the record being written began: a row that turns out to be skipped
   // is taken back.
   int64_t record_start = 0;
+  // Without a 0 byte anywhere no value needs to be searched for one.
+  bool input_has_zero_bytes = true;
   bool record_open = false;
   uint32_t record_key = 0;
   ByteBuffer* output = nullptr;
@@ -220,15 +223,16 @@ void handle_triplet_row(CsvConverter& state) {
 }
 
 // A value as the XML takes it: without trailing blanks, and up to a 0 byte.
-size_t value_length(const char* bytes, size_t length) {
+size_t value_length(const CsvConverter& state, const char* bytes, size_t length) {
   while (length > 0 && bytes[length - 1] == ' ') --length;
+  if (!state.input_has_zero_bytes) return length;
   const void* zero = std::memchr(bytes, '\0', length);
   return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : length;
 }
 
 void store_field(CsvConverter& state, const char* bytes, size_t length) {
   if (state.value_count == state.values.size()) state.values.emplace_back();
-  state.values[state.value_count].assign(bytes, value_length(bytes, length));
+  state.values[state.value_count].assign(bytes, value_length(state, bytes, length));
   ++state.value_count;
 }
 
@@ -241,7 +245,7 @@ void write_header_field(CsvConverter& state, const char* bytes, size_t length) {
   }
   if (state.value_count < state.field_openings.size()) {
     append_field(*state.output, state.field_openings[state.value_count], bytes,
-                 value_length(bytes, length));
+                 value_length(state, bytes, length));
   }
   ++state.value_count;
 }
@@ -307,7 +311,20 @@ int64_t estimated_xml_length(const char* text, size_t length, unsigned char deli
   const int64_t first_line = first_newline != nullptr ? first_newline - text : end - text;
   int64_t rows = 1;
   int64_t delimiters = 0;
-  for (const char* position = text; position < end; ++position) {
+  const char* position = text;
+  // Blocks of a fixed size, which the compiler turns into vector instructions.
+  constexpr ptrdiff_t block = 64;
+  for (; end - position >= block; position += block) {
+    uint8_t block_rows = 0;
+    uint8_t block_delimiters = 0;
+    for (ptrdiff_t i = 0; i < block; ++i) {
+      block_rows += position[i] == '\n';
+      block_delimiters += static_cast<unsigned char>(position[i]) == delimiter;
+    }
+    rows += block_rows;
+    delimiters += block_delimiters;
+  }
+  for (; position < end; ++position) {
     rows += *position == '\n';
     delimiters += static_cast<unsigned char>(*position) == delimiter;
   }
@@ -324,6 +341,7 @@ void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
   const unsigned char chosen = choose_delimiter(buffer, delimiter);
   csv_set_delim(parser.get(), chosen);
   const size_t length = buffer.capacity > 0 ? static_cast<size_t>(buffer.capacity - 1) : 0;
+  state.input_has_zero_bytes = std::memchr(buffer.data, '\0', length) != nullptr;
   const int64_t estimate = estimated_xml_length(buffer.data, length, chosen);
   // Mapped ahead at most eight times the input: rows with the wrong number of
   // columns are dropped, and then much of the estimate may stay unwritten.
