@@ -292,7 +292,7 @@ row_big_import() {
 # departure from their median. The sizes are not scaled (the fixed start-up
 # cost would swamp small ones): the scale only drops those above 1 GB × scale.
 row_scale() {
-  local mb bytes file ms per_mb=() sizes=() failed=""
+  local mb bytes file ms per_mb=() sizes=() times=() sizes_mb=() failed=""
   for mb in "${scale_mbs[@]}"; do
     bytes=$((mb * 1000000))
     awk -v mb="$mb" -v s="$scale" 'BEGIN { exit !(mb <= 1000 * s) }' || continue
@@ -306,6 +306,8 @@ row_scale() {
     fi
     per_mb+=("$(awk -v ms="$ms" -v b="$bytes" 'BEGIN { printf "%.2f", ms / (b / 1e6) }')")
     sizes+=("$(human_size "$bytes")")
+    times+=("$ms")
+    sizes_mb+=("$mb")
   done
   [ ${#sizes[@]} -eq 0 ] && [ -z "$failed" ] && return 0
   local listed="" i spread="—" met=no
@@ -317,6 +319,14 @@ row_scale() {
             printf "±%d %%", d * 100 + 0.5 }')
     [ -z "$failed" ] && awk -v s="${spread//[±% ]/}" 'BEGIN { exit !(s <= 25) }' && met=yes
   fi
+  # What each step up in size added per MB, without the fixed start-up cost.
+  local added="" j
+  for ((j = 1; j < ${#times[@]}; j++)); do
+    added+="${added:+, }${sizes[$((j - 1))]} to ${sizes[$j]}: $(awk -v a="${times[$((j - 1))]}" \
+      -v b="${times[$j]}" -v ma="${sizes_mb[$((j - 1))]}" -v mb="${sizes_mb[$j]}" \
+      'BEGIN { printf "%.2f", (b - a) / (mb - ma) }') ms/MB"
+  done
+  [ -n "$added" ] && notes+=("scale: time added per MB ($added)")
   count_row "$met"
   printf '| scale: XML import, time per MB | %s | %s | — | %s | ±25 %% | — | — | %s | %s |\n' \
     "${sizes[0]:-} to ${sizes[-1]:-}" "$listed" "$spread" "$met" "${failed:+fails at$failed}"
