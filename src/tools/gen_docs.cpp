@@ -217,8 +217,12 @@ std::string roff_escape(std::string_view text) {
   return escaped;
 }
 
-std::string bold(std::string_view text) { return "\\fB" + roff_escape(text) + "\\fR"; }
-std::string italic(std::string_view text) { return "\\fI" + roff_escape(text) + "\\fR"; }
+std::string bold(std::string_view text) {
+  return std::string("\\fB").append(roff_escape(text)) + "\\fR";
+}
+std::string italic(std::string_view text) {
+  return std::string("\\fI").append(roff_escape(text)) + "\\fR";
+}
 
 // A help text on one line: its line feeds become blanks.
 std::string one_line(std::string_view text) {
@@ -261,7 +265,7 @@ std::string option_tag(const OptionSpec& option) {
   std::string tag;
   if (option.short_name != nullptr) tag += bold(std::string("-") + option.short_name) + ", ";
   tag += bold(std::string("--") + option.long_name);
-  for (const std::string& name : value_names(option)) tag += " " + italic(name);
+  for (const std::string& name : value_names(option)) tag.append(" ").append(italic(name));
   return tag;
 }
 
@@ -412,7 +416,8 @@ std::vector<PayloadCommand> payload_commands(const std::string& help_page) {
                           blank == std::string::npos ? "" : synopsis.substr(blank + 1), ""});
     } else if (line.rfind(text_prefix, 0) == 0 && !commands.empty()) {
       std::string& description = commands.back().description;
-      description += (description.empty() ? "" : " ") + line.substr(text_prefix.size());
+      if (!description.empty()) description += ' ';
+      description.append(line, text_prefix.size());
     }
   }
   return commands;

@@ -59,7 +59,8 @@ std::vector<std::string> page_lines(const std::string& path) {
 std::string paragraph_after(const std::vector<std::string>& lines, size_t index) {
   std::string text;
   for (; index < lines.size() && lines[index].rfind('.', 0) != 0; ++index) {
-    text += (text.empty() ? "" : " ") + plain(lines[index]);
+    if (!text.empty()) text += ' ';
+    text += plain(lines[index]);
   }
   return text;
 }
@@ -100,7 +101,9 @@ std::regex help_text_pattern(const OptionSpec& option) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   const std::string escaped =
       std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
-  return std::regex("^" + std::regex_replace(escaped, std::regex(R"(<\\\.\\\.\\\.>)"), R"(\S+)"));
+  std::string pattern = "^";
+  pattern += std::regex_replace(escaped, std::regex(R"(<\\\.\\\.\\\.>)"), R"(\S+)");
+  return std::regex(pattern);
 }
 
 bool is_command_alias(const std::string& word) {
