@@ -43,6 +43,14 @@ class Export : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return run_qdm(args);
   }
+  // The stylesheet `text` as NAME.xsl, protected by the payload tool into NAME.cslt.
+  std::string protected_stylesheet(const std::string& name, const std::string& text) {
+    const std::string stylesheet = dir_.write(name + ".xsl", text);
+    const std::string protected_path = dir_.file(name + ".cslt");
+    const RunResult protect = run_payload_tool({"protect", stylesheet, protected_path});
+    EXPECT_EQ(protect.status, 0) << protect.err;
+    return protected_path;
+  }
 
   static StandinService* service_;
   TempDir dir_;
@@ -301,15 +309,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExportFailure, testing::ValuesIn(FAILED_DOWNLOAD
                          [](const auto& info) { return case_name({info.param.path}); });
 
 TEST_F(Export, ProtectedStylesheetFromThePayloadToolIsApplied) {
-  const std::string stylesheet = dir_.write(
-      "names.xsl",
+  const std::string protected_path = protected_stylesheet(
+      "names",
       "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
       "<xsl:output method=\"text\"/>"
       "<xsl:template match=\"/\">first=<xsl:value-of select=\"//item\"/></xsl:template>"
       "</xsl:stylesheet>");
-  const std::string protected_path = dir_.file("names.cslt");
-  const RunResult protect = run_payload_tool({"protect", stylesheet, protected_path});
-  ASSERT_EQ(protect.status, 0) << protect.err;
   EXPECT_EQ(read_file(protected_path).find("xsl:"), std::string::npos);
 
   const std::string output = dir_.file("out.txt");
@@ -326,8 +331,8 @@ TEST_F(Export, ProtectedStylesheetFromThePayloadToolIsApplied) {
 }
 
 TEST_F(Export, ProtectedStylesheetWithExsltFunctionsIsApplied) {
-  const std::string stylesheet = dir_.write(
-      "dates.xsl",
+  const std::string protected_path = protected_stylesheet(
+      "dates",
       "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
       "xmlns:exsl=\"http://exslt.org/common\" xmlns:date=\"http://exslt.org/dates-and-times\" "
       "xmlns:math=\"http://exslt.org/math\">"
@@ -337,9 +342,6 @@ TEST_F(Export, ProtectedStylesheetWithExsltFunctionsIsApplied) {
       "<xsl:value-of select=\"concat(date:add('2024-01-31', 'P1M'), ' ', "
       "math:max(exsl:node-set($copy)/n))\"/></xsl:template>"
       "</xsl:stylesheet>");
-  const std::string protected_path = dir_.file("dates.cslt");
-  const RunResult protect = run_payload_tool({"protect", stylesheet, protected_path});
-  ASSERT_EQ(protect.status, 0) << protect.err;
 
   const std::string output = dir_.file("out.txt");
   const RunResult run = export_to("/open.xml", output, {"--xml-conv", protected_path});

@@ -11,21 +11,9 @@
 #         -DEXE_SUFFIX=... [-DCONFIG=...]
 #         -P check_install.cmake
 
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "${text}")
-endfunction()
-
-# run(OUT var COMMAND...): runs the command in the scratch folder, fails unless it exits 0.
-function(run out_var)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK_DIR}
-    RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT status EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    fail("`${command}` ended with ${status}:\n${output}${errors}")
-  endif()
-  set(${out_var} "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/install_support.cmake)
+# Commands run in the scratch folder.
+set(RUN_DIRECTORY ${WORK_DIR})
 
 function(regex_quote out_var text)
   string(REGEX REPLACE "([][+.*?()^$|\\{}])" "\\\\\\1" text "${text}")

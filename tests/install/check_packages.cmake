@@ -8,19 +8,7 @@
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DINSTALLED=.../installed-files.txt
 #         -DCPACK=... -DVERSION=... [-DCONFIG=...] -P check_packages.cmake
 
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "${text}")
-endfunction()
-
-function(run out_var)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
-  if(NOT status EQUAL 0)
-    string(JOIN " " command ${ARGN})
-    fail("`${command}` ended with ${status}:\n${output}${errors}")
-  endif()
-  set(${out_var} "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/install_support.cmake)
 
 # expect_all(listing PREFIX what): every installed file is in the listing as PREFIX + its path.
 function(expect_all listing prefix what)
