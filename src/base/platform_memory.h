@@ -38,4 +38,17 @@ inline void prepare_for_writing(void* start, size_t length) {
 inline void prepare_for_writing(void* /*start*/, size_t /*length*/) {}
 #endif
 
+#if defined(__linux__)
+// Gives the pages of a block that will not be read again back to the system
+// before the block is freed. Only a hint: the block stays valid.
+inline void release_pages(const void* start, size_t length) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+#else
+inline void release_pages(const void* /*start*/, size_t /*length*/) {}
+#endif
+
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,14 @@ using CsvParserPtr = std::unique_ptr<csv_parser, CsvParserRelease>;
 
 enum class CsvLayout { undecided, triplet, header };
 
+// A column count warning, kept back while an earlier part of the file is
+// still being converted; `row` counts within the part.
+struct ColumnWarning {
+  uint32_t row;
+  uint32_t count;
+  uint32_t expected;
+};
+
 struct CsvConverter {
   CsvLayout layout = CsvLayout::undecided;
   uint32_t rows_seen = 0;
@@ -104,6 +113,8 @@ struct CsvConverter {
   bool input_has_zero_bytes = true;
   bool record_open = false;
   uint32_t record_key = 0;
+  // Set for the second part of a file converted in two parts at once.
+  std::vector<ColumnWarning>* held_warnings = nullptr;
   ByteBuffer* output = nullptr;
   // libcsv is C: nothing may unwind through it, so a failure inside a
   // callback waits here until csv_parse or csv_fini has returned.
@@ -171,9 +182,18 @@ void append_field_line(ByteBuffer& output, const std::string& name, const std::s
   append_field(output, field_opening(name), value.data(), value.size());
 }
 
+void print_column_warning(const ColumnWarning& warning) {
+  print_warning("Line %u: Invalid number of columns: %u vs %u", warning.row, warning.count,
+                warning.expected);
+}
+
 void warn_column_count(const CsvConverter& state, uint32_t expected) {
-  print_warning("Line %u: Invalid number of columns: %u vs %u", state.rows_seen, state.value_count,
-                expected);
+  const ColumnWarning warning{state.rows_seen, state.value_count, expected};
+  if (state.held_warnings != nullptr) {
+    state.held_warnings->push_back(warning);
+  } else {
+    print_column_warning(warning);
+  }
 }
 
 void handle_first_row(CsvConverter& state) {
@@ -304,11 +324,15 @@ unsigned char choose_delimiter(const ByteBuffer& buffer, char delimiter) {
 // the markup per field and per row, with the first line's length standing in
 // for the names a row repeats. Erring high costs only address space: pages
 // that nothing writes are never touched, and finishing the text returns them.
-int64_t estimated_xml_length(const char* text, size_t length, unsigned char delimiter) {
+int64_t first_line_length(const char* text, size_t length) {
+  const char* const first_newline = static_cast<const char*>(std::memchr(text, '\n', length));
+  return first_newline != nullptr ? first_newline - text : static_cast<int64_t>(length);
+}
+
+int64_t estimated_xml_length(const char* text, size_t length, unsigned char delimiter,
+                             int64_t first_line) {
   if (length == 0) return 0;
   const char* const end = text + length;
-  const char* const first_newline = static_cast<const char*>(std::memchr(text, '\n', length));
-  const int64_t first_line = first_newline != nullptr ? first_newline - text : end - text;
   int64_t rows = 1;
   int64_t delimiters = 0;
   const char* position = text;
@@ -334,27 +358,122 @@ int64_t estimated_xml_length(const char* text, size_t length, unsigned char deli
   return static_cast<int64_t>(length) + fields * field_markup + rows * (record_markup + first_line);
 }
 
-void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
+// Runs libcsv over the text into `state`.
+void run_parser(const char* text, size_t length, unsigned char delimiter, CsvConverter& state) {
   CsvParserPtr parser(new csv_parser{});
   if (csv_init(parser.get(), 0) != 0)
     exit_with_error(EXIT_STATUS_USAGE, "Unable to initialize csv!");
-  const unsigned char chosen = choose_delimiter(buffer, delimiter);
-  csv_set_delim(parser.get(), chosen);
-  const size_t length = buffer.capacity > 0 ? static_cast<size_t>(buffer.capacity - 1) : 0;
-  state.input_has_zero_bytes = std::memchr(buffer.data, '\0', length) != nullptr;
-  const int64_t estimate = estimated_xml_length(buffer.data, length, chosen);
-  // Mapped ahead at most eight times the input: rows with the wrong number of
-  // columns are dropped, and then much of the estimate may stay unwritten.
-  const int64_t surely_written = std::min<int64_t>(estimate, 8 * static_cast<int64_t>(length));
-  platform::prepare_for_writing(buffer_reserve(*state.output, estimate),
-                                static_cast<size_t>(surely_written));
-  if (csv_parse(parser.get(), buffer.data, length, on_field, on_row, &state) != length) {
+  csv_set_delim(parser.get(), delimiter);
+  if (csv_parse(parser.get(), text, length, on_field, on_row, &state) != length) {
     if (state.failure) std::rethrow_exception(state.failure);
     exit_with_error(EXIT_STATUS_USAGE, "Error while parsing file: %s",
                     csv_strerror(csv_error(parser.get())));
   }
   csv_fini(parser.get(), on_field, on_row, &state);
   if (state.failure) std::rethrow_exception(state.failure);
+}
+
+// Reserves the room for the XML of the text and maps it ahead, at most eight
+// times the text: rows with the wrong number of columns are dropped, and then
+// much of the estimate may stay unwritten.
+void reserve_output(ByteBuffer& output, const char* text, size_t length, unsigned char delimiter,
+                    int64_t first_line) {
+  const int64_t estimate = estimated_xml_length(text, length, delimiter, first_line);
+  const int64_t surely_written = std::min<int64_t>(estimate, 8 * static_cast<int64_t>(length));
+  platform::prepare_for_writing(buffer_reserve(output, estimate),
+                                static_cast<size_t>(surely_written));
+}
+
+// Large files are converted in two parts at once, on two threads.
+constexpr size_t TWO_PART_MINIMUM = 4 << 20;
+
+// Where the second part begins, or 0 for a conversion in one part. The parts
+// must meet between rows: a line feed is one unless a quoted value holds it,
+// so only files without quotes are split.
+size_t second_part_start(const char* text, size_t length) {
+  if (length < TWO_PART_MINIMUM || std::memchr(text, '"', length) != nullptr) return 0;
+  const size_t half = length / 2;
+  const void* newline = std::memchr(text + half, '\n', length - half);
+  if (newline == nullptr) return 0;
+  const size_t start = static_cast<size_t>(static_cast<const char*>(newline) - text) + 1;
+  return start < length ? start : 0;
+}
+
+// Moves the part's XML to the end of the output, giving back the part's pages
+// as they are copied so that the XML is never held twice.
+void append_part(ByteBuffer& output, const ByteBuffer& part) {
+  constexpr size_t piece = 8 << 20;
+  const size_t total = static_cast<size_t>(part.used());
+  char* const target = buffer_append_space(output, static_cast<int64_t>(total));
+  for (size_t done = 0; done < total; done += piece) {
+    const size_t count = std::min(piece, total - done);
+    platform::prepare_for_writing(target + done, count);
+    std::memcpy(target + done, part.data + done, count);
+    platform::release_pages(part.data + done, count);
+  }
+}
+
+// The second part's converter, which knows the layout from the first line.
+// False when the first line does not make the header layout on its own.
+bool prepare_second_part(const char* text, size_t first_row_end, unsigned char delimiter,
+                         CsvConverter& second) {
+  run_parser(text, first_row_end, delimiter, second);
+  return second.rows_seen == 1 && second.layout == CsvLayout::header;
+}
+
+// The rows after the split go to `second` on a thread of its own while this
+// one converts the rows before it; their warnings follow the first part's,
+// numbered on from its last row.
+void convert_in_two_parts(const char* text, size_t length, size_t split, unsigned char delimiter,
+                          CsvConverter& state, CsvConverter& second) {
+  std::vector<ColumnWarning> held;
+  second.held_warnings = &held;
+  std::exception_ptr second_failure;
+  std::thread worker([&] {
+    try {
+      run_parser(text + split, length - split, delimiter, second);
+    } catch (...) {
+      second_failure = std::current_exception();
+    }
+  });
+  std::exception_ptr first_failure;
+  try {
+    run_parser(text, split, delimiter, state);
+  } catch (...) {
+    first_failure = std::current_exception();
+  }
+  worker.join();
+  if (first_failure) std::rethrow_exception(first_failure);
+  for (ColumnWarning warning : held) {
+    warning.row += state.rows_seen - 1;
+    print_column_warning(warning);
+  }
+  if (second_failure) std::rethrow_exception(second_failure);
+  append_part(*state.output, *second.output);
+}
+
+void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
+  const unsigned char chosen = choose_delimiter(buffer, delimiter);
+  const char* const text = buffer.data;
+  const size_t length = buffer.capacity > 0 ? static_cast<size_t>(buffer.capacity - 1) : 0;
+  state.input_has_zero_bytes = std::memchr(text, '\0', length) != nullptr;
+  const int64_t first_line = first_line_length(text, length);
+  const size_t split = second_part_start(text, length);
+  if (split != 0) {
+    ByteBufferPtr second_output = buffer_create(0);
+    CsvConverter second;
+    second.output = second_output.get();
+    second.input_has_zero_bytes = state.input_has_zero_bytes;
+    const size_t first_row_end = static_cast<size_t>(first_line) + 1;
+    if (first_row_end <= split && prepare_second_part(text, first_row_end, chosen, second)) {
+      reserve_output(*state.output, text, split, chosen, first_line);
+      reserve_output(*second.output, text + split, length - split, chosen, first_line);
+      convert_in_two_parts(text, length, split, chosen, state, second);
+      return;
+    }
+  }
+  reserve_output(*state.output, text, length, chosen, first_line);
+  run_parser(text, length, chosen, state);
 }
 
 // Hands the output's storage to `buffer` instead of copying it: the XML of a

@@ -343,3 +343,67 @@ TEST(CsvToXml, UnknownTypeEndsTheRunAndLeavesTheBufferAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file large enough to be converted in two parts, with what its XML and its
+// warnings must be: every kind of row (escapes, a lone value, wrong column
+// counts, empty lines, CRLF endings) turns up on both sides of the middle.
+struct LargeCsv {
+  std::string csv;
+  std::string records;
+  std::string warnings;
+};
+
+LargeCsv large_csv(size_t minimum_size) {
+  LargeCsv file;
+  // Four columns: three would make the triplet layout.
+  file.csv = "Id;Name;Note;Team\n";
+  uint32_t line = 1;
+  for (uint32_t row = 0; file.csv.size() < minimum_size; ++row) {
+    const std::string id = std::to_string(row);
+    std::string text;
+    switch (row % 7) {
+      case 1: text = "solo\n"; break;
+      case 2:
+        if (row % 5 == 0) {
+          text = id + ";too;many;values;here\n";
+          file.warnings += "WARNING: Line ";
+          file.warnings += std::to_string(line + 1);
+          file.warnings += ": Invalid number of columns: 5 vs 4\n";
+        } else {
+          text = "\n";
+        }
+        break;
+      case 3: {
+        text = id + ";A&B <" + id + ">;x;t\r\n";
+        std::string name = "A&amp;B &lt;";
+        name.append(id).append("&gt;");
+        file.records += record({{"Id", id}, {"Name", name}, {"Note", "x"}, {"Team", "t"}});
+        break;
+      }
+      default:
+        text = id + ";Name " + id + ";note   ;T\n";
+        file.records +=
+            record({{"Id", id}, {"Name", "Name " + id}, {"Note", "note"}, {"Team", "T"}});
+    }
+    if (text != "\n") ++line;
+    file.csv += text;
+  }
+  return file;
+}
+
+TEST(CsvToXml, ALargeFileConvertedInTwoPartsGivesTheXmlAndWarningsOfOnePart) {
+  const LargeCsv file = large_csv(6 << 20);
+  testing::internal::CaptureStderr();
+  const std::string xml = convert(file.csv);
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  const std::string expected = document(file.records);
+  size_t at = 0;
+  while (at < xml.size() && at < expected.size() && xml[at] == expected[at]) ++at;
+  EXPECT_TRUE(xml == expected) << "the XML differs from the rows' XML at byte " << at << ": "
+                               << xml.substr(at, 200);
+  EXPECT_EQ(warnings, file.warnings);
+}
+
+}  // namespace
