@@ -425,12 +425,14 @@ bool prepare_second_part(const char* text, size_t first_row_end, unsigned char d
 // one converts the rows before it; their warnings follow the first part's,
 // numbered on from its last row.
 void convert_in_two_parts(const char* text, size_t length, size_t split, unsigned char delimiter,
-                          CsvConverter& state, CsvConverter& second) {
+                          int64_t first_line, CsvConverter& state, CsvConverter& second) {
   std::vector<ColumnWarning> held;
   second.held_warnings = &held;
   std::exception_ptr second_failure;
   std::thread worker([&] {
     try {
+      // Each part maps its own room: that, too, is work for two cores.
+      reserve_output(*second.output, text + split, length - split, delimiter, first_line);
       run_parser(text + split, length - split, delimiter, second);
     } catch (...) {
       second_failure = std::current_exception();
@@ -438,6 +440,7 @@ void convert_in_two_parts(const char* text, size_t length, size_t split, unsigne
   });
   std::exception_ptr first_failure;
   try {
+    reserve_output(*state.output, text, split, delimiter, first_line);
     run_parser(text, split, delimiter, state);
   } catch (...) {
     first_failure = std::current_exception();
@@ -466,9 +469,7 @@ void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
     second.input_has_zero_bytes = state.input_has_zero_bytes;
     const size_t first_row_end = static_cast<size_t>(first_line) + 1;
     if (first_row_end <= split && prepare_second_part(text, first_row_end, chosen, second)) {
-      reserve_output(*state.output, text, split, chosen, first_line);
-      reserve_output(*second.output, text + split, length - split, chosen, first_line);
-      convert_in_two_parts(text, length, split, chosen, state, second);
+      convert_in_two_parts(text, length, split, chosen, first_line, state, second);
       return;
     }
   }
