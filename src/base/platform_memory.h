@@ -24,15 +24,23 @@ inline void tune_memory_allocator() { mallopt(M_MXFAST, 0); }
 inline void tune_memory_allocator() {}
 #endif
 
+#if defined(__linux__)
+// Gives `advice` for the whole pages inside the block; the partial pages at
+// its ends may hold other data and are left alone.
+inline void advise_whole_pages(const void* start, size_t length, int advice) {
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, advice);
+}
+#endif
+
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
 // Maps the pages of a large block about to be written in one call instead of
 // one fault per page, which costs several microseconds each in a virtual
 // machine. Only a hint: without kernel support nothing changes.
 inline void prepare_for_writing(void* start, size_t length) {
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+  advise_whole_pages(start, length, MADV_POPULATE_WRITE);
 }
 #else
 inline void prepare_for_writing(void* /*start*/, size_t /*length*/) {}
@@ -42,10 +50,7 @@ inline void prepare_for_writing(void* /*start*/, size_t /*length*/) {}
 // Gives the pages of a block that will not be read again back to the system
 // before the block is freed. Only a hint: the block stays valid.
 inline void release_pages(const void* start, size_t length) {
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto first = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  advise_whole_pages(start, length, MADV_DONTNEED);
 }
 #else
 inline void release_pages(const void* /*start*/, size_t /*length*/) {}
