@@ -82,38 +82,53 @@ size_t convert_piece(iconv_t converter, const char*& input, size_t length, ByteB
   exit_with_error(EXIT_STATUS_USAGE, "Unable to convert character set (%d)", error);
 }
 
-// Converts the text before the terminator in pieces. An incomplete character
-// at the end of a piece is carried over to the next one; one at the end of
-// the text is left to the terminator. Returns where that remainder begins.
-const char* convert_text(iconv_t converter, const ByteBuffer& buffer, ByteBuffer& output) {
-  const char* position = buffer.data;
-  const char* const text_end = buffer.data + buffer.text_length();
-  while (position < text_end) {
-    const size_t piece = std::min(CONVERSION_PIECE, static_cast<size_t>(text_end - position));
+// Converts [start, end) in pieces, calling `after_piece` after each. An
+// incomplete character at the end of a piece is carried over to the next one;
+// one at `end` is left. Returns where that remainder begins (`end` if none).
+template <typename AfterPiece>
+const char* convert_pieces(iconv_t converter, const char* start, const char* end,
+                           ByteBuffer& output, AfterPiece after_piece) {
+  const char* position = start;
+  while (position < end) {
+    const size_t piece = std::min(CONVERSION_PIECE, static_cast<size_t>(end - position));
     const char* piece_start = position;
     int error = 0;
-    const size_t left = convert_piece(converter, position, piece, output, error);
+    convert_piece(converter, position, piece, output, error);
+    after_piece();
     if (error == 0) continue;
-    const bool at_text_end = piece_start + piece == text_end;
-    if (error != EINVAL || (!at_text_end && position == piece_start)) fail_conversion(error);
-    if (at_text_end) return text_end - left;
+    const bool at_end = piece_start + piece == end;
+    if (error != EINVAL || (!at_end && position == piece_start)) fail_conversion(error);
+    if (at_end) break;
   }
-  return text_end;
+  return position;
 }
 
-// The terminator completes a character left open at the end of the text (a
-// 16-bit source with an odd byte count); a single 0 byte that no wider unit
-// can take is dropped. A terminator after a complete text is not converted:
-// the result gets one 0 byte of its own, whatever the target's unit width.
+// Converts the text before the terminator; a character left open at its end
+// is left to the terminator. Returns where that remainder begins.
+const char* convert_text(iconv_t converter, const ByteBuffer& buffer, ByteBuffer& output) {
+  return convert_pieces(converter, buffer.data, buffer.data + buffer.text_length(), output, [] {});
+}
+
+// Converts `length` bytes that end with the text's terminator. The terminator
+// completes a character left open at the end of the text (a 16-bit source
+// with an odd byte count); a single 0 byte that no wider unit can take is
+// dropped.
+void convert_with_terminator(iconv_t converter, const char* remainder, size_t length,
+                             ByteBuffer& output) {
+  int error = 0;
+  const size_t left = convert_piece(converter, remainder, length, output, error);
+  const bool lone_terminator = left == 1 && *remainder == '\0';
+  if (error != 0 && !lone_terminator) fail_conversion(error);
+}
+
+// A terminator after a complete text is not converted: the result gets one 0
+// byte of its own, whatever the target's unit width.
 void convert_remainder(iconv_t converter, const ByteBuffer& buffer, const char* remainder,
                        ByteBuffer& output) {
   const char* const terminator = buffer.data + buffer.text_length();
   if (remainder == terminator) return;
-  int error = 0;
-  const size_t left = convert_piece(converter, remainder,
-                                    static_cast<size_t>(terminator + 1 - remainder), output, error);
-  const bool lone_terminator = left == 1 && *remainder == '\0';
-  if (error != 0 && !lone_terminator) fail_conversion(error);
+  convert_with_terminator(converter, remainder, static_cast<size_t>(terminator + 1 - remainder),
+                          output);
 }
 
 // Ends a stateful target in its initial shift state.
@@ -243,23 +258,14 @@ void CharsetStream::feed(const char* bytes, size_t length) {
   if (carry_.size() > CONVERSION_PIECE) fail_conversion(EINVAL);
 }
 
-// Converts in pieces as convert_text does; an incomplete character at the end
-// is left for the next piece. Returns the bytes consumed.
+// Returns the bytes consumed; an incomplete character at the end is left for
+// the next piece.
 size_t CharsetStream::convert_span(const char* bytes, size_t length) {
-  const char* position = bytes;
-  const char* const end = bytes + length;
-  while (position < end) {
-    const size_t piece = std::min(CONVERSION_PIECE, static_cast<size_t>(end - position));
-    const char* piece_start = position;
-    int error = 0;
-    convert_piece(converter_.get(), position, piece, *converted_, error);
-    if (converted_->used() >= STREAM_BLOCK) flush();
-    if (error == 0) continue;
-    const bool at_end = piece_start + piece == end;
-    if (error != EINVAL || (!at_end && position == piece_start)) fail_conversion(error);
-    if (at_end) break;
-  }
-  return static_cast<size_t>(position - bytes);
+  const char* const rest =
+      convert_pieces(converter_.get(), bytes, bytes + length, *converted_, [this] {
+        if (converted_->used() >= STREAM_BLOCK) flush();
+      });
+  return static_cast<size_t>(rest - bytes);
 }
 
 void CharsetStream::flush() {
@@ -269,14 +275,8 @@ void CharsetStream::flush() {
 
 void CharsetStream::finish() {
   if (!carry_.empty()) {
-    // The text's terminator goes with the remainder, as in convert_remainder.
     carry_.push_back('\0');
-    const char* remainder = carry_.data();
-    int error = 0;
-    const size_t left =
-        convert_piece(converter_.get(), remainder, carry_.size(), *converted_, error);
-    const bool lone_terminator = left == 1 && *remainder == '\0';
-    if (error != 0 && !lone_terminator) fail_conversion(error);
+    convert_with_terminator(converter_.get(), carry_.data(), carry_.size(), *converted_);
     carry_.clear();
   }
   finish_shift_state(converter_.get(), *converted_);

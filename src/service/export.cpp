@@ -88,9 +88,7 @@ ByteBufferPtr export_download(HttpSession& session, const char* url, const char*
   ByteBufferPtr data;
   const DownloadSink collect = [&](const char* bytes, size_t size) {
     if (!data) data = buffer_create(download_capacity(session));
-    if (size > 0x7FFFFFFF)
-      exit_with_error(EXIT_STATUS_USAGE, "Buffer too large (the limit is 2 GiB)");
-    buffer_append(*data, bytes, static_cast<int32_t>(size));
+    buffer_append(*data, bytes, static_cast<int64_t>(size));
   };
   export_download_into(session, url, username, password, collect);
   if (!data) data = buffer_create(RESPONSE_BUFFER_CAPACITY);

@@ -41,7 +41,7 @@ class ReadAhead {
 
   void produce();
   void fill_block(Block& block);
-  // Waits for the block being consumed; false when it holds nothing more.
+  // Waits until the block to consume next has been handed over.
   Block& block_to_consume();
   void stop();
 
