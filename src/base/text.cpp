@@ -299,15 +299,14 @@ int64_t base64_length(int64_t length) {
 }
 
 int64_t base64_encode_lines(const void* bytes, int64_t length, char* out) {
-  constexpr int64_t LINE_INPUT = 48;
-  constexpr int64_t LINE_CHARACTERS = 64;
+  constexpr int64_t LINE_CHARACTERS = BASE64_LINE_OUTPUT - 1;
   // OpenSSL encodes a block of lines at once; the line feeds go in between.
   constexpr int64_t BLOCK_LINES = 256;
   unsigned char block[BLOCK_LINES * LINE_CHARACTERS + 1];
   const auto* input = static_cast<const unsigned char*>(bytes);
   char* line = out;
   for (int64_t done = 0; done < length;) {
-    const int64_t piece = std::min(length - done, BLOCK_LINES * LINE_INPUT);
+    const int64_t piece = std::min(length - done, BLOCK_LINES * BASE64_LINE_INPUT);
     const int64_t characters = EVP_EncodeBlock(block, input + done, static_cast<int>(piece));
     for (int64_t at = 0; at < characters; at += LINE_CHARACTERS) {
       const int64_t count = std::min(characters - at, LINE_CHARACTERS);

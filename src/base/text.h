@@ -52,11 +52,14 @@ void buffer_to_base64(ByteBuffer& buffer);
 // Appends the Base64 encoding of `length` bytes to the buffer, encoding
 // straight into its storage.
 void buffer_append_base64(ByteBuffer& buffer, const void* bytes, int64_t length);
+// Bytes per Base64 line, and the line's characters with its line feed.
+inline constexpr int64_t BASE64_LINE_INPUT = 48;
+inline constexpr int64_t BASE64_LINE_OUTPUT = 65;
 // Length of the Base64 text of `length` bytes, line feeds included.
 int64_t base64_length(int64_t length);
 // Writes the Base64 text of `length` bytes in the layout above into `out`
 // (base64_length(length) bytes) and returns its length. Pieces whose lengths
-// are multiples of 48 bytes encode to whole lines, so a text encoded piece by
+// are multiples of BASE64_LINE_INPUT bytes encode to whole lines, so a text encoded piece by
 // piece equals the text encoded at once.
 int64_t base64_encode_lines(const void* bytes, int64_t length, char* out);
 // Whether `c` is one of the 64 Base64 characters or the padding '='.

@@ -35,10 +35,11 @@ void stage_convert_charset(ByteBuffer& data, const RunSettings& settings, ByteOr
 }
 
 void stage_convert_csv(ByteBuffer& data, const RunSettings& settings, const char* category_word,
-                       const char* type_name) {
+                       const char* type_name, ByteBufferPtr* rest) {
   if (settings.dump_mode()) dump_info("Converting csv to xml\n");
-  run_stage(data, settings, "Data before conversion", "Data after conversion",
-            [&] { convert_csv_to_xml(data, category_word, type_name, settings.csv_delimiter); });
+  run_stage(data, settings, "Data before conversion", "Data after conversion", [&] {
+    convert_csv_to_xml(data, category_word, type_name, settings.csv_delimiter, rest);
+  });
 }
 
 void stage_apply_stylesheet(ByteBuffer& data, const RunSettings& settings) {

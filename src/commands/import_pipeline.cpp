@@ -41,10 +41,11 @@ ImportOptions import_options(const RunSettings& settings) {
 
 namespace {
 
-// Runs the conversions in their fixed order; returns the path whose base name
-// is sent.
-std::string convert_file_data(ByteBuffer& file_data, const RunSettings& settings,
+// Runs the conversions in their fixed order on data.bytes; returns the path
+// whose base name is sent.
+std::string convert_file_data(ImportData& data, const RunSettings& settings,
                               const char* category_word) {
+  ByteBuffer& file_data = *data.bytes;
   const char* input_path = settings.args[1].c_str();
   const char* type_name = settings.args[0].c_str();
   if (settings.dump_mode()) {
@@ -56,7 +57,10 @@ std::string convert_file_data(ByteBuffer& file_data, const RunSettings& settings
 
   std::string send_name_path = input_path;
   if (text_find(type_name, "-csv") != nullptr || settings.csv_conv) {
-    stage_convert_csv(file_data, settings, category_word, type_name);
+    // The XML may stay in two pieces when nothing reads it before it is sent.
+    const bool last_stage = !settings.xml_conv && !settings.charset_fix;
+    stage_convert_csv(file_data, settings, category_word, type_name,
+                      last_stage && !settings.dump_mode() ? &data.more_bytes : nullptr);
     send_name_path = send_name_after_csv_conversion(input_path);
   }
   if (settings.xml_conv) stage_apply_stylesheet(file_data, settings);
@@ -116,7 +120,7 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
     file_data.bytes = file_read(input_path);
     if (has_zip && settings.dump_mode()) zip_data.bytes = file_read(settings.args[2].c_str());
     if (has_zip && !settings.dump_mode()) zip_data = streamed_zip(settings.args[2].c_str());
-    send_name_path = convert_file_data(*file_data.bytes, settings, category_word);
+    send_name_path = convert_file_data(file_data, settings, category_word);
   }
 
   HttpSession& session = http_session();

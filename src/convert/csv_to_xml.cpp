@@ -452,10 +452,12 @@ void convert_in_two_parts(const char* text, size_t length, size_t split, unsigne
     print_column_warning(warning);
   }
   if (second_failure) std::rethrow_exception(second_failure);
-  append_part(*state.output, *second.output);
 }
 
-void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
+// Returns the second part's XML when the text went in two parts and the
+// caller takes them apart; nullptr otherwise.
+ByteBufferPtr parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state,
+                        bool parts_apart) {
   const unsigned char chosen = choose_delimiter(buffer, delimiter);
   const char* const text = buffer.data;
   const size_t length = buffer.capacity > 0 ? static_cast<size_t>(buffer.capacity - 1) : 0;
@@ -470,11 +472,14 @@ void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
     const size_t first_row_end = static_cast<size_t>(first_line) + 1;
     if (first_row_end <= split && prepare_second_part(text, first_row_end, chosen, second)) {
       convert_in_two_parts(text, length, split, chosen, first_line, state, second);
-      return;
+      if (parts_apart) return second_output;
+      append_part(*state.output, *second_output);
+      return nullptr;
     }
   }
   reserve_output(*state.output, text, length, chosen, first_line);
   run_parser(text, length, chosen, state);
+  return nullptr;
 }
 
 // Hands the output's storage to `buffer` instead of copying it: the XML of a
@@ -482,7 +487,7 @@ void parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state) {
 }  // namespace
 
 void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const char* type_name,
-                        char delimiter) {
+                        char delimiter, ByteBufferPtr* rest) {
   const char* category_name = csv_category_name(category_word, type_name);
   if (category_name == nullptr) {
     exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s:%s", category_word, type_name);
@@ -496,9 +501,15 @@ void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const cha
 
   CsvConverter state;
   state.output = output.get();
-  parse_csv(buffer, delimiter, state);
+  ByteBufferPtr second = parse_csv(buffer, delimiter, state, rest != nullptr);
 
-  if (state.record_open) append_text(*output, "</Record>\n");
-  append_text(*output, "</Category>\n</Import>\n");
+  // Only the header layout goes in two parts, and it leaves no record open.
+  ByteBuffer& last = second ? *second : *output;
+  if (state.record_open) append_text(last, "</Record>\n");
+  append_text(last, "</Category>\n</Import>\n");
   buffer_move_text(*output, output->used(), buffer);
+  if (second) {
+    buffer_finish_text(*second);
+    *rest = std::move(second);
+  }
 }

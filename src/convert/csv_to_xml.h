@@ -16,6 +16,9 @@ extern const size_t CSV_CATEGORY_TABLE_SIZE;
 const char* csv_category_name(const char* category_word, const char* type_name);
 
 // Replaces the buffer's CSV text by the XML text. `delimiter` 0 means: guess
-// from the first 40 bytes (semicolon before comma).
+// from the first 40 bytes (semicolon before comma). Given `rest`, a large
+// file's XML may come back in two pieces, the buffer's text and then the text
+// of *rest, which saves moving hundreds of megabytes; *rest stays empty when
+// the buffer holds it all.
 void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const char* type_name,
-                        char delimiter);
+                        char delimiter, ByteBufferPtr* rest = nullptr);

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr int64_t LINE_INPUT = 48;
-constexpr int64_t LINE_OUTPUT = 65;
+constexpr int64_t LINE_INPUT = BASE64_LINE_INPUT;
+constexpr int64_t LINE_OUTPUT = BASE64_LINE_OUTPUT;
 // File bytes per read: whole lines, large enough to keep reads rare.
 constexpr int64_t FILE_PIECE = LINE_INPUT * 16384;
 
@@ -33,13 +33,41 @@ class MemoryInput : public Base64Input {
   int64_t position_ = 0;
 };
 
-class BufferInput : public MemoryInput {
+// The texts of one or two buffers, one after the other. A piece that spans
+// both is put together in a buffer of the input's own.
+class BuffersInput : public Base64Input {
  public:
-  explicit BufferInput(ByteBufferPtr buffer)
-      : MemoryInput(buffer->data, buffer->text_length()), buffer_(std::move(buffer)) {}
+  BuffersInput(ByteBufferPtr first, ByteBufferPtr second)
+      : first_(std::move(first)),
+        second_(std::move(second)),
+        first_size_(first_->text_length()),
+        size_(first_size_ + (second_ ? second_->text_length() : 0)) {}
+  int64_t size() const override { return size_; }
+  const char* next(int64_t length) override {
+    const int64_t start = position_;
+    position_ += length;
+    if (position_ <= first_size_) return first_->data + start;
+    if (start >= first_size_) return second_->data + (start - first_size_);
+    joined_.resize(static_cast<size_t>(length));
+    const auto from_first = static_cast<size_t>(first_size_ - start);
+    std::memcpy(joined_.data(), first_->data + start, from_first);
+    std::memcpy(joined_.data() + from_first, second_->data,
+                static_cast<size_t>(length) - from_first);
+    return joined_.data();
+  }
+  int64_t piece_limit() const override { return size_; }
+  bool rewind() override {
+    position_ = 0;
+    return true;
+  }
 
  private:
-  ByteBufferPtr buffer_;
+  ByteBufferPtr first_;
+  ByteBufferPtr second_;
+  int64_t first_size_;
+  int64_t size_;
+  int64_t position_ = 0;
+  std::string joined_;
 };
 
 class FileInput : public Base64Input {
@@ -69,8 +97,8 @@ std::unique_ptr<Base64Input> base64_input_from_memory(const char* bytes, int64_t
   return std::make_unique<MemoryInput>(bytes, size);
 }
 
-std::unique_ptr<Base64Input> base64_input_from_buffer(ByteBufferPtr buffer) {
-  return std::make_unique<BufferInput>(std::move(buffer));
+std::unique_ptr<Base64Input> base64_input_from_buffers(ByteBufferPtr buffer, ByteBufferPtr more) {
+  return std::make_unique<BuffersInput>(std::move(buffer), std::move(more));
 }
 
 std::unique_ptr<Base64Input> base64_input_from_file(std::unique_ptr<FileReader> file,
@@ -122,7 +150,7 @@ size_t EnvelopeStream::fill_base64(Base64Input& input, char* out, size_t room) {
     return 0;
   }
   offset_ += take;
-  return static_cast<size_t>(base64_encode_lines(input.next(take), take, out));
+  return static_cast<size_t>(encoder_.encode(input.next(take), take, out));
 }
 
 size_t EnvelopeStream::produce(char* out, size_t room) {

@@ -11,6 +11,7 @@
 #include "base/byte_buffer.h"
 #include "base/files.h"
 #include "service/read_ahead.h"
+#include "service/split_encoder.h"
 
 // Where the bytes to encode come from.
 class Base64Input {
@@ -25,8 +26,10 @@ class Base64Input {
 
 // Bytes already in memory; they must outlive the stream.
 std::unique_ptr<Base64Input> base64_input_from_memory(const char* bytes, int64_t size);
-// The text of the buffer (text convention), owned by the input.
-std::unique_ptr<Base64Input> base64_input_from_buffer(ByteBufferPtr buffer);
+// The text of the buffer (text convention), then the text of `more` if there
+// is one, both owned by the input.
+std::unique_ptr<Base64Input> base64_input_from_buffers(ByteBufferPtr buffer,
+                                                       ByteBufferPtr more = nullptr);
 // The file from `start` to the size it had when opened, read as it is needed.
 std::unique_ptr<Base64Input> base64_input_from_file(std::unique_ptr<FileReader> file,
                                                     int64_t start);
@@ -59,6 +62,7 @@ class EnvelopeStream {
   int64_t offset_ = 0;  // in the piece's text, or in the piece's input bytes
   std::string pending_;
   size_t pending_offset_ = 0;
+  SplitEncoder encoder_;
   // Last, so that its thread has ended before the pieces go.
   ReadAhead ahead_{[this](char* out, size_t room) { return produce(out, room); }};
 };

@@ -83,6 +83,9 @@ struct PreparedImport {
 // Data to send: bytes in memory, or a file read from `start` while it is sent.
 struct ImportData {
   ByteBufferPtr bytes;
+  // Sent right after `bytes` when a conversion left its result in two pieces;
+  // never in dump mode, which shows `bytes` whole.
+  ByteBufferPtr more_bytes;
   std::unique_ptr<FileReader> file;
   int64_t start = 0;
 };

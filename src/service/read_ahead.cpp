@@ -8,7 +8,7 @@ namespace {
 
 // Large enough that the hand-over costs nothing next to producing a block,
 // small enough that the first one is ready at once.
-constexpr size_t BLOCK_SIZE = 256 << 10;
+constexpr size_t BLOCK_SIZE = 1 << 20;
 
 }  // namespace
 

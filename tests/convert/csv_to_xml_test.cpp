@@ -393,17 +393,50 @@ LargeCsv large_csv(size_t minimum_size) {
   return file;
 }
 
+std::string buffer_text(const ByteBuffer& buffer) {
+  const int64_t length = buffer.text_length();
+  EXPECT_EQ(buffer.data[length], '\0');
+  return std::string(buffer.data, static_cast<size_t>(length));
+}
+
+// The XML left in two pieces: the buffer's text and the rest's, both in the
+// text convention.
+std::pair<std::string, std::string> convert_apart(const std::string& csv) {
+  ByteBufferPtr buffer = buffer_create(0);
+  buffer_set_text(*buffer, csv.data(), static_cast<int64_t>(csv.size()));
+  ByteBufferPtr rest;
+  convert_csv_to_xml(*buffer, "employee", "courses-csv", 0, &rest);
+  return {buffer_text(*buffer), rest ? buffer_text(*rest) : std::string()};
+}
+
 TEST(CsvToXml, ALargeFileConvertedInTwoPartsGivesTheXmlAndWarningsOfOnePart) {
   const LargeCsv file = large_csv(6 << 20);
-  testing::internal::CaptureStderr();
-  const std::string xml = convert(file.csv);
-  const std::string warnings = testing::internal::GetCapturedStderr();
   const std::string expected = document(file.records);
-  size_t at = 0;
-  while (at < xml.size() && at < expected.size() && xml[at] == expected[at]) ++at;
-  EXPECT_TRUE(xml == expected) << "the XML differs from the rows' XML at byte " << at << ": "
-                               << xml.substr(at, 200);
-  EXPECT_EQ(warnings, file.warnings);
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "left in two pieces" : "joined");
+    testing::internal::CaptureStderr();
+    std::string xml;
+    if (apart) {
+      const auto [first, rest] = convert_apart(file.csv);
+      EXPECT_GT(first.size(), expected.size() / 3);
+      EXPECT_GT(rest.size(), expected.size() / 3);
+      xml = first + rest;
+    } else {
+      xml = convert(file.csv);
+    }
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    size_t at = 0;
+    while (at < xml.size() && at < expected.size() && xml[at] == expected[at]) ++at;
+    EXPECT_TRUE(xml == expected) << "the XML differs from the rows' XML at byte " << at << ": "
+                                 << xml.substr(at, 200);
+    EXPECT_EQ(warnings, file.warnings);
+  }
+}
+
+TEST(CsvToXml, ASmallFileLeavesNoRest) {
+  const auto [xml, rest] = convert_apart("Id;Name\n1;Ann\n");
+  EXPECT_EQ(xml, document(record({{"Id", "1"}, {"Name", "Ann"}})));
+  EXPECT_EQ(rest, "");
 }
 
 }  // namespace

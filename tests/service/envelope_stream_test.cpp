@@ -103,12 +103,33 @@ TEST(EnvelopeStream, EqualsTheEnvelopeBuiltInMemoryAtEverySizeAndPieceSize) {
       SCOPED_TRACE("size " + std::to_string(size) + ", room " + std::to_string(room));
       auto stream =
           streamed_envelope(base64_input_from_file(std::make_unique<FileReader>(path.c_str()), 0),
-                            base64_input_from_buffer(text_buffer(zip)));
+                            base64_input_from_buffers(text_buffer(zip)));
       EXPECT_EQ(stream->length(), static_cast<int64_t>(expected.size()));
       EXPECT_EQ(drained(*stream, room), expected);
     }
-    auto from_memory = streamed_envelope(base64_input_from_buffer(text_buffer(file)), nullptr);
+    auto from_memory = streamed_envelope(base64_input_from_buffers(text_buffer(file)), nullptr);
     EXPECT_EQ(drained(*from_memory, 65536), built_envelope(file, nullptr)) << size;
+  }
+}
+
+// A conversion may leave its result in two buffers: the envelope must be the
+// one of the joined text wherever the join falls, within a line or a Base64
+// group, at a line's end, or at either end of the text.
+TEST(EnvelopeStream, DataInTwoBuffersIsSentAsOneText) {
+  const std::string whole = pattern_bytes(3 * FILE_PIECE + 50);
+  const std::string expected = built_envelope(whole, nullptr);
+  const int64_t size = static_cast<int64_t>(whole.size());
+  for (const int64_t join : {int64_t{0}, int64_t{1}, int64_t{47}, int64_t{48}, int64_t{100},
+                             FILE_PIECE + 1, size - 1, size}) {
+    SCOPED_TRACE("join at " + std::to_string(join));
+    const auto at = static_cast<size_t>(join);
+    auto stream = streamed_envelope(
+        base64_input_from_buffers(text_buffer(whole.substr(0, at)), text_buffer(whole.substr(at))),
+        nullptr);
+    EXPECT_EQ(stream->length(), static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(drained(*stream, 65536), expected);
+    ASSERT_TRUE(stream->rewind());
+    EXPECT_EQ(drained(*stream, 1000), expected);
   }
 }
 
