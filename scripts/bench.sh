@@ -288,36 +288,64 @@ row_big_import() {
   print_alone "XML import to the sink" "$bytes" 64
 }
 
-# Time per MB of the XML import at each size; the bound is the largest
-# departure from their median. The sizes are not scaled (the fixed start-up
-# cost would swamp small ones): the scale only drops those above 1 GB × scale.
+# Largest departure of a list of times per MB from their median, as "±N %".
+spread_of() {
+  printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
+    END { m = (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2; d = 0
+          for (i = 1; i <= NR; i++) { x = (v[i] - m) / m; if (x < 0) x = -x; if (x > d) d = x }
+          printf "±%d %%", d * 100 + 0.5 }'
+}
+
+# Milliseconds per MB of a record's median run; empty when a run failed.
+per_mb_of() {
+  local record=$1 bytes=$2 ms
+  ms=$(median "$record" 1)
+  [ "$ms" = fail ] && return 0
+  awk -v ms="$ms" -v b="$bytes" 'BEGIN { printf "%.2f", ms / (b / 1e6) }'
+}
+
+# The median milliseconds of a command run alone, for the start-up note.
+start_up_ms() {
+  rm -f "$work/ours.rec"
+  for _ in $(seq 1 "$runs"); do run_once "$work/ours.rec" "$1"; done
+  median "$work/ours.rec" 1
+}
+
+# Time per MB of the XML import at each size, beside the same for the peer of
+# the XML row; the bound is the largest departure from their median. The sizes
+# are not scaled (the fixed start-up cost would swamp small ones): the scale
+# only drops those above 1 GB × scale.
 row_scale() {
-  local mb bytes file ms per_mb=() sizes=() times=() sizes_mb=() failed=""
+  local mb bytes file ms per_mb=() peer_per_mb=() sizes=() times=() sizes_mb=() failed=""
   for mb in "${scale_mbs[@]}"; do
     bytes=$((mb * 1000000))
     awk -v mb="$mb" -v s="$scale" 'BEGIN { exit !(mb <= 1000 * s) }' || continue
     fits "$bytes" || continue
     file=$(data_file xml "$bytes")
-    side_by_side "$(import_command "" staffing-xml "$file")" ""
+    side_by_side "$(import_command "" staffing-xml "$file")" "base64 '$file' | $(upload_to_sink)"
     ms=$(median "$work/ours.rec" 1)
     if [ "$ms" = fail ]; then
       failed+=" $(human_size "$bytes")"
       continue
     fi
-    per_mb+=("$(awk -v ms="$ms" -v b="$bytes" 'BEGIN { printf "%.2f", ms / (b / 1e6) }')")
+    per_mb+=("$(per_mb_of "$work/ours.rec" "$bytes")")
+    peer_per_mb+=("$(per_mb_of "$work/peer.rec" "$bytes")")
     sizes+=("$(human_size "$bytes")")
     times+=("$ms")
     sizes_mb+=("$mb")
   done
   [ ${#sizes[@]} -eq 0 ] && [ -z "$failed" ] && return 0
-  local listed="" i spread="—" met=no
-  for i in "${!sizes[@]}"; do listed+="${listed:+, }${sizes[$i]}: ${per_mb[$i]} ms/MB"; done
+  local listed="" peer_listed="" i spread="—" peer_spread="" met=no
+  for i in "${!sizes[@]}"; do
+    listed+="${listed:+, }${sizes[$i]}: ${per_mb[$i]} ms/MB"
+    peer_listed+="${peer_listed:+, }${sizes[$i]}: ${peer_per_mb[$i]:-fails}"
+  done
   if [ ${#per_mb[@]} -ge 2 ]; then
-    spread=$(printf '%s\n' "${per_mb[@]}" | sort -n | awk '{ v[NR] = $1 }
-      END { m = (v[int((NR + 1) / 2)] + v[int(NR / 2) + 1]) / 2; d = 0
-            for (i = 1; i <= NR; i++) { x = (v[i] - m) / m; if (x < 0) x = -x; if (x > d) d = x }
-            printf "±%d %%", d * 100 + 0.5 }')
+    spread=$(spread_of "${per_mb[@]}")
     [ -z "$failed" ] && awk -v s="${spread//[±% ]/}" 'BEGIN { exit !(s <= 25) }' && met=yes
+    local peer_known=()
+    for i in "${!peer_per_mb[@]}"; do [ -n "${peer_per_mb[$i]}" ] && peer_known+=("${peer_per_mb[$i]}"); done
+    [ ${#peer_known[@]} -ge 2 ] && peer_spread=" ($(spread_of "${peer_known[@]}"))"
   fi
   # What each step up in size added per MB, without the fixed start-up cost.
   local added="" j
@@ -327,9 +355,24 @@ row_scale() {
       'BEGIN { printf "%.2f", (b - a) / (mb - ma) }') ms/MB"
   done
   [ -n "$added" ] && notes+=("scale: time added per MB ($added)")
+  local ours_start peer_start net=() net_listed=""
+  ours_start=$(start_up_ms "'$prog' version")
+  peer_start=$(start_up_ms "curl --version")
+  notes+=("scale: start-up, median of $runs runs: \`quorvia-data-manager version\` $ours_start ms, \
+\`curl --version\` $peer_start ms")
+  if [ "$ours_start" != fail ] && [ ${#times[@]} -ge 2 ]; then
+    for i in "${!times[@]}"; do
+      net+=("$(awk -v t="${times[$i]}" -v s="$ours_start" -v mb="${sizes_mb[$i]}" \
+        'BEGIN { printf "%.2f", (t - s) / mb }')")
+      net_listed+="${net_listed:+, }${sizes[$i]}: ${net[$i]}"
+    done
+    notes+=("scale: time per MB less the start-up of a \`version\` run: $net_listed ms/MB \
+($(spread_of "${net[@]}"))")
+  fi
   count_row "$met"
-  printf '| scale: XML import, time per MB | %s | %s | — | %s | ±25 %% | — | — | %s | %s |\n' \
-    "${sizes[0]:-} to ${sizes[-1]:-}" "$listed" "$spread" "$met" "${failed:+fails at$failed}"
+  printf '| scale: XML import, time per MB | %s | %s | `base64 FILE \| curl -T -` %s ms/MB%s | %s | ±25 %% | — | — | %s | %s |\n' \
+    "${sizes[0]:-} to ${sizes[-1]:-}" "$listed" "$peer_listed" "$peer_spread" "$spread" "$met" \
+    "${failed:+fails at$failed}"
 }
 
 install_peers
