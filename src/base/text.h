@@ -59,8 +59,8 @@ inline constexpr int64_t BASE64_LINE_OUTPUT = 65;
 int64_t base64_length(int64_t length);
 // Writes the Base64 text of `length` bytes in the layout above into `out`
 // (base64_length(length) bytes) and returns its length. Pieces whose lengths
-// are multiples of BASE64_LINE_INPUT bytes encode to whole lines, so a text encoded piece by
-// piece equals the text encoded at once.
+// are multiples of BASE64_LINE_INPUT encode to whole lines, so a text encoded
+// piece by piece equals the text encoded at once.
 int64_t base64_encode_lines(const void* bytes, int64_t length, char* out);
 // Whether `c` is one of the 64 Base64 characters or the padding '='.
 bool is_base64_char(char c);
