@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 
+#include "base/text.h"
 #include "e2e/e2e_support.h"
 #include "standin/loopback_proxy.h"
 #include "standin/standin_service.h"
@@ -84,6 +85,39 @@ TEST_F(Import, SendsTheEnvelopeByteForByteWithAndWithoutZip) {
               service_->base_url() + "/quorvia.WebImport.Stable/HttpImport.asmx");
     EXPECT_FALSE(requests[0].header("SOAPAction").has_value());
   }
+}
+
+// A CSV file large enough to be converted in two halves at once: the service
+// receives the XML of every row, in order, as one text.
+TEST_F(Import, ALargeCsvFileArrivesAsTheXmlOfAllItsRows) {
+  const std::string filler(90, 'x');
+  std::string csv = "Id;Name\n";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Import xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+      "<Category Name=\"Personen-Stellen-Import\">\n";
+  for (int row = 0; csv.size() < (5u << 20); ++row) {
+    const std::string id = std::to_string(row);
+    csv += id + ";" + filler + id + "\n";
+    xml += "<Record>\n<Field FieldName=\"Id\"><String>" + id +
+           "</String></Field>\n<Field FieldName=\"Name\"><String>" + filler + id +
+           "</String></Field>\n</Record>\n";
+  }
+  xml += "</Category>\n</Import>\n";
+  const RunResult run = import("staffing-csv", dir_.write("staff.csv", csv));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ExpectedEnvelope expected;
+  expected.password = PASSWORD;
+  expected.title = "staff.csv";
+  expected.import_type = "StaffingXML";
+  expected.application_uri = "https://employeeapp-demo.quorvia.com/Public/Import/HTTPInterface";
+  expected.file_name = "staff.xml";
+  expected.file_base64 = base64_encode(xml.data(), static_cast<int64_t>(xml.size()));
+  EXPECT_TRUE(requests[0].body == expected.text())
+      << "the request differs from the envelope of the rows' XML; sizes " << requests[0].body.size()
+      << " and " << expected.text().size();
 }
 
 TEST_F(Import, ByteOrderMarksAreStrippedAndAnnouncedInEveryRun) {
