@@ -299,22 +299,16 @@ int64_t base64_length(int64_t length) {
 }
 
 int64_t base64_encode_lines(const void* bytes, int64_t length, char* out) {
-  constexpr int64_t LINE_CHARACTERS = BASE64_LINE_OUTPUT - 1;
-  // OpenSSL encodes a block of lines at once; the line feeds go in between.
-  constexpr int64_t BLOCK_LINES = 256;
-  unsigned char block[BLOCK_LINES * LINE_CHARACTERS + 1];
   const auto* input = static_cast<const unsigned char*>(bytes);
   char* line = out;
-  for (int64_t done = 0; done < length;) {
-    const int64_t piece = std::min(length - done, BLOCK_LINES * BASE64_LINE_INPUT);
-    const int64_t characters = EVP_EncodeBlock(block, input + done, static_cast<int>(piece));
-    for (int64_t at = 0; at < characters; at += LINE_CHARACTERS) {
-      const int64_t count = std::min(characters - at, LINE_CHARACTERS);
-      std::memcpy(line, block + at, static_cast<size_t>(count));
-      line += count;
-      *line++ = '\n';
-    }
-    done += piece;
+  // Line by line straight into the output: the 0 byte OpenSSL writes after
+  // each line's characters lands where its line feed goes, so nothing is
+  // written past the text and nothing is copied twice.
+  for (int64_t done = 0; done < length; done += BASE64_LINE_INPUT) {
+    const int64_t piece = std::min(length - done, BASE64_LINE_INPUT);
+    line += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(line), input + done,
+                            static_cast<int>(piece));
+    *line++ = '\n';
   }
   return line - out;
 }
