@@ -10,7 +10,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config git
   libcurl4-openssl-dev libssl-dev libxml2-dev libxslt1-dev libcsv-dev
-  googletest libgtest-dev libgmock-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev openssl ca-certificates
 )
 [ "${1:-}" = --build ] || packages+=(
