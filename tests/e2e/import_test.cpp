@@ -54,6 +54,19 @@ class Import : public ::testing::Test {
 
 StandinService* Import::service_ = nullptr;
 
+// The envelope of a staffing import by the fixture's user, without a ZIP.
+ExpectedEnvelope staffing_envelope(const std::string& title, const std::string& file_name,
+                                   const std::string& file_base64) {
+  ExpectedEnvelope expected;
+  expected.password = PASSWORD;
+  expected.title = title;
+  expected.import_type = "StaffingXML";
+  expected.application_uri = "https://employeeapp-demo.quorvia.com/Public/Import/HTTPInterface";
+  expected.file_name = file_name;
+  expected.file_base64 = file_base64;
+  return expected;
+}
+
 TEST_F(Import, SendsTheEnvelopeByteForByteWithAndWithoutZip) {
   const std::string zip = dir_.write("att.zip", std::string("PK\x03\x04\x00\xff", 6));
   for (bool with_zip : {false, true}) {
@@ -66,13 +79,7 @@ TEST_F(Import, SendsTheEnvelopeByteForByteWithAndWithoutZip) {
     EXPECT_EQ(run.err, "");
     const auto requests = service_->requests();
     ASSERT_EQ(requests.size(), 1u);
-    ExpectedEnvelope expected;
-    expected.password = PASSWORD;
-    expected.title = "staff.xml";
-    expected.import_type = "StaffingXML";
-    expected.application_uri = "https://employeeapp-demo.quorvia.com/Public/Import/HTTPInterface";
-    expected.file_name = "staff.xml";
-    expected.file_base64 = "PGE+MTwvYT4K\n";
+    ExpectedEnvelope expected = staffing_envelope("staff.xml", "staff.xml", "PGE+MTwvYT4K\n");
     expected.with_zip = with_zip;
     expected.zip_name = "att.zip";
     expected.zip_base64 = "UEsDBAD/\n";
@@ -108,13 +115,8 @@ TEST_F(Import, ALargeCsvFileArrivesAsTheXmlOfAllItsRows) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto requests = service_->requests();
   ASSERT_EQ(requests.size(), 1u);
-  ExpectedEnvelope expected;
-  expected.password = PASSWORD;
-  expected.title = "staff.csv";
-  expected.import_type = "StaffingXML";
-  expected.application_uri = "https://employeeapp-demo.quorvia.com/Public/Import/HTTPInterface";
-  expected.file_name = "staff.xml";
-  expected.file_base64 = base64_encode(xml.data(), static_cast<int64_t>(xml.size()));
+  const ExpectedEnvelope expected = staffing_envelope(
+      "staff.csv", "staff.xml", base64_encode(xml.data(), static_cast<int64_t>(xml.size())));
   EXPECT_TRUE(requests[0].body == expected.text())
       << "the request differs from the envelope of the rows' XML; sizes " << requests[0].body.size()
       << " and " << expected.text().size();
