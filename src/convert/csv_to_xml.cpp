@@ -482,8 +482,6 @@ ByteBufferPtr parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& 
   return nullptr;
 }
 
-// Hands the output's storage to `buffer` instead of copying it: the XML of a
-// large file is hundreds of megabytes.
 }  // namespace
 
 void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const char* type_name,
@@ -507,6 +505,8 @@ void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const cha
   ByteBuffer& last = second ? *second : *output;
   if (state.record_open) append_text(last, "</Record>\n");
   append_text(last, "</Category>\n</Import>\n");
+  // The output's storage goes to `buffer` instead of being copied: the XML of
+  // a large file is hundreds of megabytes.
   buffer_move_text(*output, output->used(), buffer);
   if (second) {
     buffer_finish_text(*second);

@@ -7,31 +7,8 @@
 
 namespace {
 
-constexpr int64_t LINE_INPUT = BASE64_LINE_INPUT;
-constexpr int64_t LINE_OUTPUT = BASE64_LINE_OUTPUT;
 // File bytes per read: whole lines, large enough to keep reads rare.
-constexpr int64_t FILE_PIECE = LINE_INPUT * 16384;
-
-class MemoryInput : public Base64Input {
- public:
-  MemoryInput(const char* bytes, int64_t size) : bytes_(bytes), size_(size) {}
-  int64_t size() const override { return size_; }
-  const char* next(int64_t length) override {
-    const char* piece = bytes_ + position_;
-    position_ += length;
-    return piece;
-  }
-  int64_t piece_limit() const override { return size_; }
-  bool rewind() override {
-    position_ = 0;
-    return true;
-  }
-
- private:
-  const char* bytes_;
-  int64_t size_;
-  int64_t position_ = 0;
-};
+constexpr int64_t FILE_PIECE = BASE64_LINE_INPUT * 16384;
 
 // The texts of one or two buffers, one after the other. A piece that spans
 // both is put together in a buffer of the input's own.
@@ -93,10 +70,6 @@ class FileInput : public Base64Input {
 
 }  // namespace
 
-std::unique_ptr<Base64Input> base64_input_from_memory(const char* bytes, int64_t size) {
-  return std::make_unique<MemoryInput>(bytes, size);
-}
-
 std::unique_ptr<Base64Input> base64_input_from_buffers(ByteBufferPtr buffer, ByteBufferPtr more) {
   return std::make_unique<BuffersInput>(std::move(buffer), std::move(more));
 }
@@ -131,8 +104,8 @@ bool EnvelopeStream::rewind() {
 }
 
 void EnvelopeStream::encode_pending_line(Base64Input& input) {
-  const int64_t take = std::min(LINE_INPUT, input.size() - offset_);
-  pending_.resize(LINE_OUTPUT);
+  const int64_t take = std::min(BASE64_LINE_INPUT, input.size() - offset_);
+  pending_.resize(BASE64_LINE_OUTPUT);
   const int64_t written = base64_encode_lines(input.next(take), take, pending_.data());
   pending_.resize(static_cast<size_t>(written));
   pending_offset_ = 0;
@@ -143,7 +116,7 @@ void EnvelopeStream::encode_pending_line(Base64Input& input) {
 // waits in pending_.
 size_t EnvelopeStream::fill_base64(Base64Input& input, char* out, size_t room) {
   const int64_t left = input.size() - offset_;
-  const int64_t fitting = static_cast<int64_t>(room) / LINE_OUTPUT * LINE_INPUT;
+  const int64_t fitting = static_cast<int64_t>(room) / BASE64_LINE_OUTPUT * BASE64_LINE_INPUT;
   const int64_t take = std::min({left, fitting, input.piece_limit()});
   if (take == 0) {
     encode_pending_line(input);

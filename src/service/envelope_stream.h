@@ -24,8 +24,6 @@ class Base64Input {
   virtual bool rewind() = 0;
 };
 
-// Bytes already in memory; they must outlive the stream.
-std::unique_ptr<Base64Input> base64_input_from_memory(const char* bytes, int64_t size);
 // The text of the buffer (text convention), then the text of `more` if there
 // is one, both owned by the input.
 std::unique_ptr<Base64Input> base64_input_from_buffers(ByteBufferPtr buffer,
