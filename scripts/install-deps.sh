@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that the build, the tests (with their real
-# peers: an HTTP/2 server, a forward proxy, fault injection), the fuzzers and
-# the demo need. With --build only those that configuring and building the
+# peers: an HTTP/2 server, a forward proxy, fault injection), the fuzzers, the
+# Windows build with Wine, and the demo need. With --build only those that configuring and building the
 # programs need (the demo's quick start).
 #
 #   scripts/install-deps.sh [--build]
@@ -19,7 +19,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # the manual pages' check renders them with groff
   groff-base
-  g++-mingw-w64-x86-64  # scripts/check-windows.sh
+  # the Windows build and its runs (scripts/test-windows.sh, windows-deps.sh)
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 curl perl
   dpkg-dev file
 )
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs all tests three times: a
 # normal build, one under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# a Release build (the optimizer's warnings differ). A fourth build (no tests)
+# a Release build (the optimizer's warnings differ). After the normal build,
+# the Windows build is made with mingw-w64 and tested under Wine, its
+# end-to-end tests run by the normal build's test program
+# (scripts/test-windows.sh). A fourth build (no tests)
 # links each layer as a shared library against the layers below it only, so
 # that a call into a higher layer fails to link; it is installed and run from
 # the install folder. Last, every fuzz target runs for a short while. Every
@@ -9,9 +12,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-
-# The Windows branches of the sources, compiled for Windows (no link, no run).
-./scripts/check-windows.sh
 
 jobs=$(nproc)
 run_suite() {
@@ -24,6 +24,7 @@ run_suite() {
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQDM_WERROR=ON
+./scripts/test-windows.sh
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQDM_SANITIZE=ON -DQDM_WERROR=ON
 run_suite build-release -DCMAKE_BUILD_TYPE=Release -DQDM_WERROR=ON

@@ -442,8 +442,11 @@ bool file_is_readable(const char* path) { return platform::access_path(path, 4) 
 bool file_is_writable(const char* path) { return platform::access_path(path, 2) == 0; }
 
 const char* path_base_name(const char* path) {
-  const char* last = std::strrchr(path, PATH_SEPARATOR);
-  return last == nullptr ? path : last + 1;
+  const char* name = path + platform::drive_prefix_length(path);
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (platform::is_path_separator(*c)) name = c + 1;
+  }
+  return name;
 }
 
 std::string path_join(const char* directory, const char* name) {

@@ -12,6 +12,7 @@
 #include "base/diagnostics.h"
 #include "base/text.h"
 #include "convert/charset_list_platform.h"
+#include "convert/platform_iconv.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ size_t convert_piece(iconv_t converter, const char*& input, size_t length, ByteB
   for (;;) {
     char* out = output.cursor;
     size_t out_left = static_cast<size_t>(output.capacity - output.used());
-    const size_t result = iconv(converter, input == nullptr ? nullptr : &in,
-                                input == nullptr ? nullptr : &in_left, &out, &out_left);
+    const size_t result = charset_iconv(converter, input == nullptr ? nullptr : &in,
+                                        input == nullptr ? nullptr : &in_left, &out, &out_left);
     error = result == ICONV_FAILED ? errno : 0;
     buffer_commit(output, static_cast<int32_t>(out - output.cursor));
     if (error != E2BIG) break;
@@ -210,7 +211,7 @@ IconvHandle charset_open_in_marked_order(const char* to, const char* from, ByteO
 void convert_charset(ByteBuffer& buffer, IconvHandle& converter) {
   if (!converter) fail_conversion(EBADF);
   ByteBufferPtr output = buffer_create(buffer_doubled_capacity(buffer));
-  iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+  charset_iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
   const char* remainder = convert_text(converter.get(), buffer, *output);
   convert_remainder(converter.get(), buffer, remainder, *output);
   finish_shift_state(converter.get(), *output);
@@ -232,7 +233,7 @@ CharsetStream::CharsetStream(IconvHandle& converter, Output output)
       output_(std::move(output)),
       converted_(buffer_create(STREAM_BLOCK + 4 * CONVERSION_PIECE)) {
   if (!converter_) fail_conversion(EBADF);
-  iconv(converter_.get(), nullptr, nullptr, nullptr, nullptr);
+  charset_iconv(converter_.get(), nullptr, nullptr, nullptr, nullptr);
 }
 
 void CharsetStream::feed(const char* bytes, size_t length) {

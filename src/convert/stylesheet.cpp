@@ -2,6 +2,7 @@
 
 #include <libexslt/exslt.h>
 #include <libxml/parser.h>
+#include <libxml/uri.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
 #include <libxslt/security.h>
@@ -11,9 +12,12 @@
 #include <libxslt/xsltutils.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/diagnostics.h"
 #include "base/files.h"
+#include "base/platform_path.h"
 #include "base/text.h"
 #include "convert/payload_cipher.h"
 
@@ -127,11 +131,27 @@ StylesheetPtr load_protected_stylesheet(const char* path, PayloadCipher* cipher)
   return style;
 }
 
+// libxslt checks a stylesheet's name as a URL before it reads the file. A
+// Windows path is none ("C:\\jobs" does not parse, "C:/jobs" has the scheme
+// "c:", which the read rules take for the network), so there the stylesheet is
+// named by its file URL, from which its imports are found as well.
+std::string stylesheet_location(const char* path) {
+  const std::optional<std::string> url_path = platform::file_url_path(path);
+  if (!url_path) return path;
+  XmlTextPtr escaped(xmlURIEscapeStr(reinterpret_cast<const xmlChar*>(url_path->c_str()),
+                                     reinterpret_cast<const xmlChar*>("/:")));
+  if (!escaped) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
+  return "file://" + std::string(reinterpret_cast<const char*>(escaped.get()));
+}
+
+StylesheetPtr load_plain_stylesheet(const char* path) {
+  const std::string location = stylesheet_location(path);
+  return StylesheetPtr(xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>(location.c_str())));
+}
+
 StylesheetPtr load_stylesheet(const char* path, PayloadCipher* cipher) {
-  StylesheetPtr style =
-      stylesheet_is_protected(path)
-          ? load_protected_stylesheet(path, cipher)
-          : StylesheetPtr(xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>(path)));
+  StylesheetPtr style = stylesheet_is_protected(path) ? load_protected_stylesheet(path, cipher)
+                                                      : load_plain_stylesheet(path);
   // libxslt hands back stylesheets it found faulty (a circular attribute set,
   // for one); applying them would report success for a broken conversion.
   if (style && style->errors > 0) style.reset();

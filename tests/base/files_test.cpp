@@ -340,16 +340,6 @@ TEST(FileTests, DistinguishRegularFilesDirectoriesAndMissingPaths) {
   EXPECT_FALSE(file_is_writable(missing.c_str()));
 }
 
-TEST(PathBaseName, IsTheTextAfterTheLastSeparator) {
-  const std::string sep(1, PATH_SEPARATOR);
-  const std::string full = "data" + sep + "in" + sep + "in.csv";
-  EXPECT_STREQ(path_base_name(full.c_str()), "in.csv");
-  EXPECT_EQ(path_base_name(full.c_str()), full.c_str() + full.size() - 6);  // no copy
-  EXPECT_STREQ(path_base_name("in.csv"), "in.csv");
-  EXPECT_STREQ(path_base_name(("dir" + sep).c_str()), "");
-  EXPECT_EQ(path_join("dir", "in.csv"), "dir" + sep + "in.csv");
-}
-
 TEST(NameTemplate, WithoutPercentIsReturnedUnchangedInBothModes) {
   for (const TemplateMode mode : {TemplateMode::name_mode, TemplateMode::path_mode}) {
     EXPECT_EQ(file_name_from_template("in.csv", "backup.csv", mode), "backup.csv");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/diagnostics.h"
+#include "convert/platform_iconv.h"
 #include "support/case_name.h"
 #include "support/run_end.h"
 #include "support/test_support.h"
@@ -340,10 +341,15 @@ TEST(CharsetList, PrintsEachSetOnOneLineWithItsAliases) {
           << name;
     }
   }
+  // Which aliases exist is the iconv implementation's business (the C
+  // library's knows "UTF8", GNU libiconv does not): a name it opens must be
+  // listed, on the line of the set it opens.
   const std::vector<std::vector<std::string>> same_set = {
       {"UTF-8", "UTF8"}, {"ISO-8859-1", "LATIN1"}, {"ANSI_X3.4-1968", "US-ASCII", "ASCII"}};
   for (const auto& names : same_set) {
+    ASSERT_TRUE(line_of.contains(names.front())) << names.front();
     for (const auto& name : names) {
+      if (!charset_is_valid(name.c_str())) continue;
       ASSERT_TRUE(line_of.contains(name)) << name;
       EXPECT_EQ(line_of[name], line_of[names.front()]) << name;
     }
@@ -362,7 +368,7 @@ std::string probe_conversion(const std::string& name) {
   size_t in_left = sizeof probe - 1;
   char* out = result;
   size_t out_left = sizeof result;
-  if (iconv(converter.get(), &in, &in_left, &out, &out_left) == static_cast<size_t>(-1)) {
+  if (charset_iconv(converter.get(), &in, &in_left, &out, &out_left) == static_cast<size_t>(-1)) {
     return "(fails: " + std::to_string(errno) + ")";
   }
   return std::string(result, static_cast<size_t>(out - result));

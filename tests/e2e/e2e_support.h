@@ -4,21 +4,32 @@
 #include <string>
 #include <vector>
 
+#include "e2e/program_under_test.h"
 #include "support/test_support.h"
 
 namespace qdm_test {
 
+// Runs the program under test (or its payload tool) with `args`; a Windows
+// build's console line ends read as line feeds.
+inline RunResult run_program_under_test(const std::string& program,
+                                        const std::vector<std::string>& args,
+                                        const RunOptions& options) {
+  const std::vector<std::string> command = launch_command(program, args);
+  RunResult result = run_program(command.front(), command, options);
+  if (program_under_test().windows) {
+    result.out = unix_line_ends(std::move(result.out));
+    result.err = unix_line_ends(std::move(result.err));
+  }
+  return result;
+}
+
 inline RunResult run_qdm(const std::vector<std::string>& args, const RunOptions& options = {}) {
-  std::vector<std::string> argv{QDM_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(QDM_BINARY, argv, options);
+  return run_program_under_test(program_under_test().program, args, options);
 }
 
 inline RunResult run_payload_tool(const std::vector<std::string>& args,
                                   const RunOptions& options = {}) {
-  std::vector<std::string> argv{QDM_PAYLOAD_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program(QDM_PAYLOAD_BINARY, argv, options);
+  return run_program_under_test(program_under_test().payload_program, args, options);
 }
 
 // The character columns of every hex-dump row of a trace, joined: the bytes
