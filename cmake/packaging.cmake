@@ -36,8 +36,10 @@ string(STRIP "${QDM_LICENSE_TEXT}" QDM_LICENSE_TEXT)
 string(REGEX REPLACE "\n\n" "\n.\n" QDM_LICENSE_TEXT "${QDM_LICENSE_TEXT}")
 string(REGEX REPLACE "\n" "\n " QDM_LICENSE_TEXT " ${QDM_LICENSE_TEXT}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/copyright.in ${CMAKE_BINARY_DIR}/generated/copyright @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/generated/copyright
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+if(NOT WIN32)
+  install(FILES ${CMAKE_BINARY_DIR}/generated/copyright
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The quorvia-data-manager developers")

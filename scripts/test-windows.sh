@@ -35,41 +35,46 @@ wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 echo "=== Windows: building build-windows"
-cmake -S . -B build-windows -C "${prefix}/qdm-windows-deps.cmake" \
-  -DCMAKE_TOOLCHAIN_FILE="${root}/cmake/mingw-w64-x86_64.cmake" \
+cmake -S . -B build-windows -C cmake/windows-static-libraries.cmake \
+  -DCMAKE_TOOLCHAIN_FILE="${root}/cmake/mingw-w64-x86_64.cmake" -DQDM_WINDOWS_DEPS="${prefix}" \
   -DCMAKE_BUILD_TYPE=Release -DQDM_WERROR=ON >/dev/null
 cmake --build build-windows -j"${jobs}"
 (cd build-windows && cpack -G ZIP >/dev/null)
 
-# ctest_counts DIR LABEL ARGS...: runs ctest and prints its summary line.
+# run_ctest TITLE ARGS...: runs ctest, keeps its log and notes its counts.
 summary=()
 run_ctest() {
   local title=$1
   shift
   local log="build-windows/${title// /-}.log"
   local status=0
-  ctest "$@" --output-on-failure -j"${jobs}" --timeout 600 2>&1 | tee "${log}" || status=$?
-  summary+=("${title}: $(grep -E 'tests passed' "${log}" | tail -1)")
-  summary+=("${title}: $(grep -cE 'Skipped' "${log}" || true) skipped")
+  ctest "$@" --output-on-failure -j"${jobs}" --timeout 600 >"${log}" 2>&1 || status=$?
+  grep -E '^[0-9]+% tests passed|\*\*\*Failed|\*\*\*Timeout|Not Run|Exception' "${log}" || true
+  [ "${status}" -eq 0 ] || sed -n '/The following tests FAILED/,$p' "${log}"
+  summary+=("${title}: $(grep -E '^[0-9]+% tests passed' "${log}" | tail -1),\
+ $(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "${log}") skipped")
   return "${status}"
 }
 
-echo "=== Windows: unit tests under Wine"
 status=0
+echo "=== Windows: unit tests under Wine"
 run_ctest "unit tests" --test-dir build-windows -L unit || status=1
 
 echo "=== Windows: end-to-end tests against the Windows program"
-if [ ! -x build/qdm_e2e_tests ] && [ ! -x build/tests/qdm_e2e_tests ]; then
+if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQDM_WERROR=ON >/dev/null
 fi
-cmake --build build -j"${jobs}" --target qdm_e2e_tests quorvia-standin >/dev/null
+cmake --build build -j"${jobs}" --target qdm_e2e_tests >/dev/null
+package=$(ls build-windows/quorvia-data-manager-*-win64.zip)
 QDM_E2E_LAUNCHER=wine \
   QDM_E2E_PROGRAM="${root}/build-windows/quorvia-data-manager.exe" \
   QDM_E2E_PAYLOAD_PROGRAM="${root}/build-windows/quorvia-payload.exe" \
-  run_ctest "end-to-end tests" --test-dir build -L e2e || status=1
+  run_ctest "end-to-end tests" --test-dir build -L e2e -E '^WindowsPackage\.' || status=1
 
-echo "=== Windows: the ZIP package"
-run_ctest "package test" --test-dir build-windows -L package || status=1
+echo "=== Windows: the ZIP package, unpacked and run on its own"
+QDM_E2E_WINDOWS_PACKAGE="${root}/${package}" \
+  run_ctest "package test" --test-dir build -R '^WindowsPackage\.' || status=1
 
+echo "=== Windows: counts"
 printf '%s\n' "${summary[@]}"
 exit "${status}"

@@ -80,6 +80,7 @@ unpack() {
   local package=$1 dir=$2 dsc
   dsc=$(ls "${sources}/${package}"_*.dsc 2>/dev/null | head -1 || true)
   if [ -n "${dsc}" ]; then
+    # apt has checked every file against the signed index it came with.
     dpkg-source --no-check -x "${dsc}" "${dir}" >/dev/null
   else
     mkdir -p "${dir}"
@@ -168,22 +169,7 @@ build_curl() {
 build_googletest() {
   log "GoogleTest"
   unpack googletest "${work}/googletest"
-  cmake_build "${work}/googletest" -DINSTALL_GTEST=ON -Dgtest_force_shared_crt=ON
-}
-
-# The settings a project build needs on top of the toolchain file: the static
-# libraries' macros (without them the headers declare DLL imports) and the
-# system libraries they call.
-write_initial_cache() {
-  cat >"${prefix}/qdm-windows-deps.cmake" <<EOF
-set(QDM_WINDOWS_DEPS "${prefix}" CACHE PATH "")
-set(OPENSSL_USE_STATIC_LIBS TRUE CACHE BOOL "")
-set(OPENSSL_ROOT_DIR "${prefix}" CACHE PATH "")
-set(CMAKE_C_FLAGS "-DLIBXML_STATIC -DLIBXSLT_STATIC -DLIBEXSLT_STATIC -DCURL_STATICLIB" CACHE STRING "")
-set(CMAKE_CXX_FLAGS "-DLIBXML_STATIC -DLIBXSLT_STATIC -DLIBEXSLT_STATIC -DCURL_STATICLIB" CACHE STRING "")
-set(CMAKE_CXX_STANDARD_LIBRARIES "/usr/x86_64-w64-mingw32/lib/libz.a -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -luser32 -lkernel32" CACHE STRING "")
-set(CMAKE_C_STANDARD_LIBRARIES "\${CMAKE_CXX_STANDARD_LIBRARIES}" CACHE STRING "")
-EOF
+  cmake_build "${work}/googletest" -DINSTALL_GTEST=ON
 }
 
 enable_source_packages
@@ -206,7 +192,6 @@ else
   build_libxslt
   build_curl
   build_googletest
-  write_initial_cache
   touch "${prefix}/.complete"
   log "built in $((SECONDS - start)) s"
 fi

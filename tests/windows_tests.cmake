@@ -21,4 +21,4 @@ add_executable(qdm_unit_tests ${QDM_UNIT_TESTS})
 target_link_libraries(qdm_unit_tests PRIVATE qdm qdm_payload_tool qdm_test_support GTest::gtest_main)
 target_compile_definitions(qdm_unit_tests PRIVATE
   QDM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
-gtest_discover_tests(qdm_unit_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(qdm_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)

@@ -23,7 +23,8 @@ namespace platform {
 inline std::optional<std::string> file_url_path(const char* path) {
   std::unique_ptr<char, decltype(&std::free)> full(_fullpath(nullptr, path, 0), &std::free);
   if (!full) return std::nullopt;
-  std::string url_path = "/" + std::string(full.get());
+  std::string url_path = "/";
+  url_path += full.get();
   for (char& c : url_path) {
     if (c == '\\') c = '/';
   }

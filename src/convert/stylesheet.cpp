@@ -141,7 +141,9 @@ std::string stylesheet_location(const char* path) {
   XmlTextPtr escaped(xmlURIEscapeStr(reinterpret_cast<const xmlChar*>(url_path->c_str()),
                                      reinterpret_cast<const xmlChar*>("/:")));
   if (!escaped) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
-  return "file://" + std::string(reinterpret_cast<const char*>(escaped.get()));
+  std::string location = "file://";
+  location += reinterpret_cast<const char*>(escaped.get());
+  return location;
 }
 
 StylesheetPtr load_plain_stylesheet(const char* path) {
