@@ -10,7 +10,8 @@ foreach(test IN LISTS QDM_POSIX_ONLY_UNIT_TESTS)
 endforeach()
 add_library(qdm_test_support STATIC ${QDM_TEST_SUPPORT})
 target_include_directories(qdm_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(qdm_test_support PUBLIC qdm GTest::gtest)
+# The loopback listener of the tests that prove nothing reaches the network.
+target_link_libraries(qdm_test_support PUBLIC qdm GTest::gtest ws2_32)
 
 file(GLOB QDM_UNIT_TESTS CONFIGURE_DEPENDS
   cli/*.cpp base/*.cpp convert/*.cpp service/*.cpp commands/*.cpp tools/*.cpp)

@@ -1,23 +1,17 @@
 #include "convert/stylesheet.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <tuple>
 
 #include "base/diagnostics.h"
 #include "base/files.h"
 #include "convert/payload_cipher.h"
 #include "support/case_name.h"
+#include "support/connection_counter.h"
 #include "support/run_end.h"
 #include "support/test_support.h"
 
@@ -244,53 +238,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LibraryMessages,
                            return qdm_test::case_name({c.name, dump_mode ? "dump" : "no_dump"});
                          });
 
-// Counts the connections made to a local port, closing each at once so that a
-// client that does connect fails fast instead of waiting for an answer.
-class ConnectionCounter {
- public:
-  ConnectionCounter() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "no local listener";
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { accept_until_stopped(); });
-  }
-  ConnectionCounter(const ConnectionCounter&) = delete;
-  ConnectionCounter& operator=(const ConnectionCounter&) = delete;
-  ~ConnectionCounter() {
-    stop_ = true;
-    thread_.join();
-    close(listener_);
-  }
-  int port() const { return port_; }
-  int connections() const { return connections_; }
-
- private:
-  void accept_until_stopped() {
-    while (!stop_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (poll(&waiting, 1, 20) <= 0) continue;
-      const int connection = accept(listener_, nullptr, nullptr);
-      if (connection < 0) continue;
-      ++connections_;
-      close(connection);
-    }
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-};
-
 const std::string STYLESHEET_HEAD =
     "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">";
 const std::string STYLESHEET_BODY =
@@ -326,7 +273,7 @@ class NetworkResource : public StylesheetFiles,
 
 TEST_P(NetworkResource, IsNeverFetched) {
   const auto& [c, form] = GetParam();
-  ConnectionCounter server;
+  qdm_test::ConnectionCounter server;
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/remote";
   const std::string path = in_form(dir_.write("remote.xsl", c.stylesheet(url)), form);
   if (c.message == nullptr) {
