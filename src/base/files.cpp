@@ -99,7 +99,7 @@ class TemporaryFile {
   // Creates `path` exclusively.
   TemporaryFile(std::string path, int permissions) : path_(std::move(path)) {
     const platform::InterruptHold hold;
-    fd_ = platform::open_file(path_.c_str(), platform::CREATE_EXCLUSIVE_FLAGS, permissions);
+    fd_ = platform::create_new_file(path_.c_str(), permissions);
     if (fd_ < 0) {
       open_error_ = errno;
       return;

@@ -44,8 +44,50 @@ struct FileOwnership {
 #if defined(_WIN32)
 using io_size = int;
 inline constexpr int READ_FLAGS = _O_RDONLY | _O_BINARY;
-inline constexpr int CREATE_EXCLUSIVE_FLAGS = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
 inline int open_file(const char* path, int flags, int mode = 0) { return _open(path, flags, mode); }
+namespace detail {
+// The errno _open would set for the errors of creating a file.
+inline int errno_of_create_error(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    default: return EINVAL;
+  }
+}
+}  // namespace detail
+// Creates `path`, which must not exist, for writing. Unlike _open it lets the
+// file be deleted while it is open: the console event handler, which runs
+// while the main thread still writes, must be able to remove it.
+inline int create_new_file(const char* path, int permissions) {
+  const DWORD attributes =
+      (permissions & _S_IWRITE) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE handle =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, CREATE_NEW, attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = detail::errno_of_create_error(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
 inline io_size read_file(int fd, void* data, size_t size) {
   return _read(fd, data, static_cast<unsigned>(size));
 }
@@ -145,9 +187,12 @@ inline bool same_file(const char* a, const char* b) {
 #else
 using io_size = ssize_t;
 inline constexpr int READ_FLAGS = O_RDONLY;
-inline constexpr int CREATE_EXCLUSIVE_FLAGS = O_WRONLY | O_CREAT | O_EXCL;
 inline int open_file(const char* path, int flags, int mode = 0) {
   return ::open(path, flags, mode);
+}
+// Creates `path`, which must not exist, for writing.
+inline int create_new_file(const char* path, int permissions) {
+  return ::open(path, O_WRONLY | O_CREAT | O_EXCL, permissions);
 }
 inline io_size read_file(int fd, void* data, size_t size) { return ::read(fd, data, size); }
 inline io_size write_file(int fd, const void* data, size_t size) { return ::write(fd, data, size); }

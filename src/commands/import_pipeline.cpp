@@ -100,6 +100,20 @@ ImportData streamed_zip(const char* path) {
   return data;
 }
 
+// The request holds the input and ZIP files open until it goes away, and
+// Windows refuses to delete or replace a file that is open, so it must be
+// gone before the file actions run.
+void send_import(const RunSettings& settings, ImportInput input) {
+  HttpSession& session = http_session();
+  PreparedImport prepared =
+      prepare_import_request(session, std::move(input), import_options(settings));
+  if (settings.test_mode & TEST_MODE) {
+    read_import_request_through(prepared);
+  } else {
+    send_import_request(session, prepared);
+  }
+}
+
 }  // namespace
 
 void run_import_pipeline(const RunSettings& settings, const char* category_word,
@@ -123,17 +137,8 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
     send_name_path = convert_file_data(file_data, settings, category_word);
   }
 
-  HttpSession& session = http_session();
-  PreparedImport prepared =
-      prepare_import_request(session,
-                             ImportInput{category_word, import_type, std::move(file_data),
-                                         std::move(zip_data), send_name_path},
-                             import_options(settings));
-  if (settings.test_mode & TEST_MODE) {
-    read_import_request_through(prepared);
-  } else {
-    send_import_request(session, prepared);
-  }
+  send_import(settings, ImportInput{category_word, import_type, std::move(file_data),
+                                    std::move(zip_data), send_name_path});
   if (settings.verbose) std::printf("File imported.\n");
   handle_input_file(settings);
 }

@@ -77,6 +77,7 @@ class CommandLineSecrets : public ::testing::Test {
 };
 
 TEST_F(CommandLineSecrets, ProcessListingShowsBlanksWhileTheImportWaitsForItsReply) {
+  QDM_SKIP_ON_WINDOWS("no call changes the command line a Windows process listing shows");
   std::mutex mutex;
   std::vector<std::vector<std::string>> seen;
   // The program is blocked on the reply while the stand-in runs this.

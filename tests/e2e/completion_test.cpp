@@ -11,6 +11,7 @@
 
 #include "cli/tables.h"
 #include "commands/type_tables.h"
+#include "e2e/program_under_test.h"
 #include "support/case_name.h"
 #include "support/test_support.h"
 
@@ -44,6 +45,7 @@ printf '%s\n' "${COMPREPLY[@]}"
 class Completion : public testing::Test {
  protected:
   void SetUp() override {
+    QDM_SKIP_ON_WINDOWS("tests the Linux build's bash completion");
     dir_.write("report-2025.csv", "a;b\n");
     std::filesystem::create_directory(dir_.path() / "reports");
   }

@@ -237,6 +237,7 @@ TEST_F(Export, DownloadNeedsNoRoomForTheWholeReplyWithoutOrWithACharsetConversio
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under a data limit";
 #else
+  QDM_SKIP_ON_WINDOWS("prlimit limits the data of a Linux process");
   const std::string prlimit = "/usr/bin/prlimit";
   if (!fs::exists(prlimit)) GTEST_SKIP() << prlimit << " (util-linux) is missing";
   // Printable ASCII: the same bytes in ISO-8859-1 and UTF-8.
@@ -266,8 +267,10 @@ TEST_F(Export, CharsetConversionFailureComesBeforeTheOutputChecks) {
   invalid += "\xE2\x82\xAC and more";
   service_->serve_file("/euro.txt", invalid, "text/plain");
   const std::string existing = dir_.write("old.txt", "old contents");
+  // The number is the C runtime's EILSEQ, which is 42 in Windows's.
+  const int illegal_sequence = program_under_test().windows ? 42 : EILSEQ;
   const std::string message =
-      "ERROR: Unable to convert character set (" + std::to_string(EILSEQ) + ")\n";
+      "ERROR: Unable to convert character set (" + std::to_string(illegal_sequence) + ")\n";
   for (const std::string& output : {existing, dir_.file("new.txt")}) {
     const RunResult run = export_to("/euro.txt", output, {"--charset-conv", "UTF-8", "ISO-8859-1"});
     EXPECT_EQ(run.status, 1);

@@ -120,6 +120,7 @@ class Http2Trace : public ::testing::Test {
     delete directory_;
   }
   void SetUp() override {
+    QDM_SKIP_ON_WINDOWS("the Windows build's libcurl is built without HTTP/2 (nghttp2)");
     if (server_->port() < 0) {
       const std::string log = directory_->file("log");
       GTEST_SKIP() << "nghttpd (Debian package nghttp2-server) cannot run here: "

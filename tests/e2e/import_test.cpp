@@ -349,7 +349,9 @@ std::optional<std::string> parsed_element(const std::string& body, const char* n
 }
 
 TEST_F(Import, ValuesWithXmlMarkupKeepTheRequestWellFormed) {
-  const std::string file = dir_.write("R&D <2>.xml", "<a>1</a>\n");
+  // Windows file names cannot hold '<' or '>'.
+  const std::string name = program_under_test().windows ? "R&D '2'.xml" : "R&D <2>.xml";
+  const std::string file = dir_.write(name, "<a>1</a>\n");
   const std::string password = "p&w<d>\"";
   const RunResult run = run_qdm({"--svc-url", service_->base_url(), "import:employee", "-p",
                                  password, "--app-url", "https://app.test/x?a=1&b=2", "-t", "R&D",
@@ -361,7 +363,7 @@ TEST_F(Import, ValuesWithXmlMarkupKeepTheRequestWellFormed) {
   EXPECT_EQ(parsed_element(body, "Title"), "R&D");
   EXPECT_EQ(parsed_element(body, "Comments"), "already & <escaped>");
   EXPECT_EQ(parsed_element(body, "ApplicationUri"), "https://app.test/x?a=1&b=2");
-  EXPECT_EQ(parsed_element(body, "Filename"), "R&D <2>.xml");
+  EXPECT_EQ(parsed_element(body, "Filename"), name);
   EXPECT_NE(body.find("<Comments>already &amp; &#60;escaped&#x3E;</Comments>"), std::string::npos);
 
   // The dump masks the password as written, entities and all.
@@ -468,8 +470,11 @@ TEST_F(Import, FileActionsRunAfterAcceptanceOnly) {
   std::vector<fs::path> archived{fs::directory_iterator(archive), fs::directory_iterator()};
   ASSERT_EQ(archived.size(), 1u);
   EXPECT_TRUE(std::regex_match(archived[0].filename().string(), std::regex("\\d{4}_staff\\.xml")));
-  EXPECT_EQ(run.out, "File imported.\nCopyied file " + xml_ + " to " + archived[0].string() +
-                         "\nDeleted file " + xml_ + "\n");
+  // The program joins the folder and the name with its platform's separator.
+  const std::string target = archive.string() + (program_under_test().windows ? "\\" : "/") +
+                             archived[0].filename().string();
+  EXPECT_EQ(run.out, "File imported.\nCopyied file " + xml_ + " to " + target + "\nDeleted file " +
+                         xml_ + "\n");
 
   const std::string again = dir_.write("staff.xml", "<b/>");
   service_->reply_with_status("500", "refused");
@@ -499,6 +504,7 @@ const SendingReadFault SENDING_READ_FAULTS[] = {
 class ImportReadFault : public Import, public ::testing::WithParamInterface<SendingReadFault> {};
 
 TEST_P(ImportReadFault, WhileSendingAbortsTheTransferAndLeavesTheFile) {
+  QDM_SKIP_ON_WINDOWS("the preloaded fault shim fails the POSIX file calls of a Linux process");
   const std::string path = dir_.write("large.xml", file_of_several_reads());
   const fs::path archive = dir_.path() / "archive";
   fs::create_directory(archive);

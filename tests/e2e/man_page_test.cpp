@@ -11,10 +11,13 @@
 
 #include "cli/tables.h"
 #include "commands/type_tables.h"
+#include "e2e/program_under_test.h"
 #include "support/case_name.h"
 #include "support/test_support.h"
 
 namespace {
+
+constexpr const char* LINUX_MAN_PAGES = "tests the Linux build's man pages";
 
 const std::string MAN_PAGE = std::string(QDM_MAN_DIR) + "/quorvia-data-manager.1";
 const std::string PAYLOAD_MAN_PAGE = std::string(QDM_MAN_DIR) + "/quorvia-payload.1";
@@ -123,6 +126,7 @@ const OptionSpec* table_option(const std::string& long_word) {
 }
 
 TEST(ManPage, EveryOptionOfTheTableHasOneEntryInItsSectionWithItsValuesAndHelpText) {
+  QDM_SKIP_ON_WINDOWS(LINUX_MAN_PAGES);
   const std::vector<OptionEntry> entries = option_entries(page_lines(MAN_PAGE));
   for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
     SCOPED_TRACE(option->long_name);
@@ -143,6 +147,7 @@ TEST(ManPage, EveryOptionOfTheTableHasOneEntryInItsSectionWithItsValuesAndHelpTe
 }
 
 TEST(ManPage, NamesNoOptionThatTheTableDoesNotHave) {
+  QDM_SKIP_ON_WINDOWS(LINUX_MAN_PAGES);
   const std::vector<std::string> lines = page_lines(MAN_PAGE);
   for (const OptionEntry& entry : option_entries(lines)) {
     EXPECT_NE(table_option(entry.names.back()), nullptr) << entry.names.back();
@@ -178,6 +183,7 @@ std::string command_entry(const std::vector<std::string>& lines, const std::stri
 }
 
 TEST(ManPage, ListsEveryCommandWithItsOptionsAndEveryTypeItAccepts) {
+  QDM_SKIP_ON_WINDOWS(LINUX_MAN_PAGES);
   const std::vector<std::string> lines = page_lines(MAN_PAGE);
   for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
     SCOPED_TRACE(command->name);
@@ -209,6 +215,7 @@ TEST(ManPage, ListsEveryCommandWithItsOptionsAndEveryTypeItAccepts) {
 }
 
 TEST(PayloadManPage, ListsEveryCommandOfTheToolsHelpPage) {
+  QDM_SKIP_ON_WINDOWS(LINUX_MAN_PAGES);
   const qdm_test::RunResult help =
       qdm_test::run_program(QDM_PAYLOAD_BINARY, {QDM_PAYLOAD_BINARY, "help"});
   ASSERT_EQ(help.status, 0);
@@ -226,6 +233,7 @@ TEST(PayloadManPage, ListsEveryCommandOfTheToolsHelpPage) {
 class ManPageRendering : public testing::TestWithParam<std::string> {};
 
 TEST_P(ManPageRendering, GroffFormatsItWithoutAWarning) {
+  QDM_SKIP_ON_WINDOWS(LINUX_MAN_PAGES);
   const qdm_test::RunResult run =
       qdm_test::run_program("/usr/bin/groff", {"groff", "-man", "-Tutf8", "-ww", "-z", GetParam()});
   EXPECT_EQ(run.status, 0);

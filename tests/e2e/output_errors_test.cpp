@@ -16,12 +16,23 @@ using namespace qdm_test;
 // Runs the program with its standard output redirected by `redirection`
 // (a shell redirection such as ">/dev/full").
 RunResult run_qdm_redirected(const std::string& redirection, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection, QDM_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_program("/bin/sh", argv);
+  const std::vector<std::string> command = launch_command(program_under_test().program, args);
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection};
+  argv.insert(argv.end(), command.begin(), command.end());
+  RunResult result = run_program("/bin/sh", argv);
+  if (program_under_test().windows) result.err = unix_line_ends(std::move(result.err));
+  return result;
 }
 
-const std::string NO_SPACE = "ERROR: Unable to write output (No space left on device)\n";
+// The error line of a failed write to standard output. Wine reports every
+// failed write of a Windows program to a Linux device or a closed descriptor
+// as an I/O error.
+std::string write_error(const std::string& posix_reason) {
+  const std::string reason = program_under_test().windows ? "Input/output error" : posix_reason;
+  return "ERROR: Unable to write output (" + reason + ")\n";
+}
+
+const std::string NO_SPACE = write_error("No space left on device");
 
 const std::vector<std::string> PAGE_CASES[] = {
     {"help"},
@@ -50,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnwritablePage, testing::ValuesIn(PAGE_CASES),
 TEST(OutputErrors, PageOnAClosedStreamEndsTheRunWithStatusThree) {
   const RunResult closed = run_qdm_redirected(">&-", {"version"});
   EXPECT_EQ(closed.status, 3);
-  EXPECT_EQ(closed.err, "ERROR: Unable to write output (Bad file descriptor)\n");
+  EXPECT_EQ(closed.err, write_error("Bad file descriptor"));
 }
 
 TEST(OutputErrors, RunThatFailedKeepsItsOwnStatusAndMessage) {

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <string_view>
+#include <thread>
 #include <tuple>
 
 #include "e2e/e2e_support.h"
@@ -30,6 +33,9 @@ using qdm_standin::StandinService;
 constexpr const char* DOCUMENT = "<?xml version=\"1.0\"?>\n<list><item>new</item></list>\n";
 constexpr const char* INPUT = "<a>input</a>\n";
 constexpr uid_t NOBODY = 65534;
+constexpr const char* POSIX_FAULTS =
+    "fiu and the preloaded fault shim inject failures and signals at the POSIX file calls of a "
+    "Linux process";
 
 // The sanitizer runtime insists on coming first among the preloaded libraries.
 std::string asan_options() {
@@ -114,6 +120,9 @@ class OutputSafety : public ::testing::Test {
   static void SetUpTestSuite() {
     service_ = new StandinService(false);
     service_->serve_file("/doc.xml", DOCUMENT, "application/xml");
+    // Long enough to be interrupted halfway, however fast the machine.
+    service_->serve_slow_file("/slow.xml", std::string(64 * 1024, 's'), 20,
+                              std::chrono::milliseconds(250));
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -170,6 +179,7 @@ class ExportFileCallFailure
       public testing::WithParamInterface<std::tuple<ExportFailureCase, bool>> {};
 
 TEST_P(ExportFileCallFailure, KeepsTheOldOutput) {
+  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
   const auto& [c, existing] = GetParam();
   if (existing) write_file(output_, "old");
   const RunResult run =
@@ -214,6 +224,7 @@ class MoveFileCallFailure : public OutputSafety,
                             public testing::WithParamInterface<MoveFailureCase> {};
 
 TEST_P(MoveFileCallFailure, KeepsTheInputAndTheOldCopy) {
+  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
   const MoveFailureCase& c = GetParam();
   if (c.force) write_file(target_, "old");
   const RunResult run = run_qdm_failing(c.call.point, c.call.error, "/archive", move_args(c.force));
@@ -234,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(OutputSafety, FailingDeleteAfterAMoveKeepsTheInputAndTheCopy) {
+  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
   const RunResult run = run_qdm_failing("posix/io/dir/unlink", EIO, input_, move_args(false));
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "ERROR: Unable to delete file " + input_ + " (Input/output error)\n");
@@ -248,6 +260,7 @@ std::string force_name(const testing::TestParamInfo<bool>& info) {
 class FailingOpenOfTheCopy : public OutputSafety, public testing::WithParamInterface<bool> {};
 
 TEST_P(FailingOpenOfTheCopy, KeepsTheInput) {
+  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
   const bool force = GetParam();
   if (force) write_file(target_, "old");
   const RunResult run =
@@ -279,6 +292,7 @@ const KillCase KILL_CASES[] = {
 class KillDuringAMove : public OutputSafety, public testing::WithParamInterface<KillCase> {};
 
 TEST_P(KillDuringAMove, LeavesTheInputOrACompleteCopy) {
+  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
   const KillCase& c = GetParam();
   if (c.force) write_file(target_, "old");
   const RunResult run = run_qdm(move_args(c.force), with_fault(c.fault));
@@ -308,6 +322,7 @@ class InterruptedExport : public OutputSafety,
                           public testing::WithParamInterface<std::tuple<int, InterruptPoint>> {};
 
 TEST_P(InterruptedExport, RemovesTheTemporaryFileAndEndsWithTheSignal) {
+  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
   const DefaultInterrupts defaults;
   const auto& [signal, point] = GetParam();
   write_file(output_, "old");
@@ -332,6 +347,7 @@ class InterruptedMove : public OutputSafety,
                         public testing::WithParamInterface<std::tuple<int, bool>> {};
 
 TEST_P(InterruptedMove, KeepsTheInputAndTheOldCopyAndEndsWithTheSignal) {
+  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
   const DefaultInterrupts defaults;
   const auto& [signal, force] = GetParam();
   if (force) write_file(target_, "old");
@@ -355,7 +371,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptedMove,
                            return case_name({signal_name(signal), force ? "forced" : "not_forced"});
                          });
 
+// True once a temporary file of the export is in `directory`; false when the
+// program `pid` ended before one came.
+bool temporary_file_appears(const fs::path& directory, int pid) {
+  for (;;) {
+    for (const std::string& name : names_in(directory)) {
+      if (name.find(".tmp-") != std::string::npos) return true;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// No fault injection: the interrupt comes while the download is still
+// running. A Windows program gets it as the console's Ctrl-C event (Wine
+// makes that of SIGINT), on a thread of its own while the temporary file is
+// still open.
+TEST_F(OutputSafety, InterruptDuringTheDownloadRemovesTheTemporaryFile) {
+  const DefaultInterrupts defaults;
+  write_file(output_, "old");
+  bool interrupted = false;
+  RunOptions options;
+  options.while_running = [&](int pid) {
+    interrupted = temporary_file_appears(dir_.path(), pid) && ::kill(pid, SIGINT) == 0;
+  };
+  const RunResult run =
+      run_qdm({"export", service_->base_url() + "/slow.xml", output_, "-F"}, options);
+  ASSERT_TRUE(interrupted) << run.err;
+  // Wine ends the process with status 0 where Windows reports
+  // STATUS_CONTROL_C_EXIT, so only the POSIX status is certain.
+  if (!program_under_test().windows) {
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+  }
+  EXPECT_EQ(read_file(output_), "old");
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"archive", "in.xml", "out.xml"}));
+}
+
 TEST_F(OutputSafety, SpecialFilesAreWrittenIntoNotReplaced) {
+  QDM_SKIP_ON_WINDOWS("FIFOs and links to /proc/self/fd are POSIX files");
   const std::string link = dir_.file("stdout");
   fs::create_symlink("/proc/self/fd/1", link);
   RunResult run = run_qdm({"export", service_->base_url() + "/doc.xml", link});
@@ -382,6 +439,7 @@ TEST_F(OutputSafety, SpecialFilesAreWrittenIntoNotReplaced) {
 class OutputPermissions : public OutputSafety {
  protected:
   void SetUp() override {
+    QDM_SKIP_ON_WINDOWS("files have no POSIX owner, group or permission bits");
     if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
     if (run_program("/bin/sh", {"sh", "-c", "command -v setpriv"}).status != 0) {
       GTEST_SKIP() << "setpriv (util-linux) is missing";

@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "convert/payload_cipher.h"
+#include "e2e/e2e_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -32,9 +33,7 @@ RunOptions with_key(const char* pass_phrase = PASS_PHRASE, const char* salt = SA
 }
 
 RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options = with_key()) {
-  std::vector<std::string> argv = {QDM_PAYLOAD_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return qdm_test::run_program(QDM_PAYLOAD_BINARY, argv, options);
+  return qdm_test::run_payload_tool(args, options);
 }
 
 PayloadCipherPtr test_cipher() { return payload_cipher_from_key_material({PASS_PHRASE, SALT}); }
@@ -161,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PayloadToolFailure, testing::ValuesIn(TOOL_FAILU
 // Without its filter the chain would hand back the report's text itself as
 // the ciphertext.
 TEST(PayloadToolProgram, RevealWithoutTheBase64FilterEndsAsOutOfMemory) {
+  QDM_SKIP_ON_WINDOWS("the preloaded fault shim fails the calls of a Linux process");
   RunOptions options = with_key();
   options.stdin_data = internal_error_report("reply");
   options.env["LD_PRELOAD"] = QDM_IO_FAULT_SHIM;

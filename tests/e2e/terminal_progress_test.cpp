@@ -21,6 +21,8 @@ using qdm_standin::StandinService;
 // however fast the machine. (That a short transfer shows no meter is left to
 // the meter's own tests, which set the clock: here it would hang on the
 // machine's speed.)
+constexpr const char* PTY_METER =
+    "the progress meter is tested on a pseudo-terminal, which a Windows console is not";
 const std::string SLOW_CONTENTS(2 << 20, 's');
 constexpr size_t SLOW_PIECES = 12;
 constexpr auto SLOW_PAUSE = 125ms;
@@ -56,6 +58,7 @@ class TerminalProgress : public ::testing::Test {
 StandinService* TerminalProgress::service_ = nullptr;
 
 TEST_F(TerminalProgress, ALongExportShowsOneRedrawnLineEndedBeforeTheRunEnds) {
+  QDM_SKIP_ON_WINDOWS(PTY_METER);
   const std::string output = dir_.file("out.bin");
   const TerminalRunResult run = run_qdm_on_terminal({"-v", "export", url("/slow.bin"), output});
   ASSERT_EQ(run.status, 0) << run.terminal;
@@ -71,6 +74,7 @@ TEST_F(TerminalProgress, ALongExportShowsOneRedrawnLineEndedBeforeTheRunEnds) {
 }
 
 TEST_F(TerminalProgress, AMessageAfterTheMeterStartsOnALineOfItsOwn) {
+  QDM_SKIP_ON_WINDOWS(PTY_METER);
   const std::string output = dir_.write("taken.bin", "already here");
   const TerminalRunResult run = run_qdm_on_terminal({"export", url("/slow.bin"), output});
   EXPECT_EQ(run.status, 3);
@@ -91,6 +95,7 @@ TEST_F(TerminalProgress, APipeNeverSeesTheMeter) {
 }
 
 TEST_F(TerminalProgress, TheDumpIsNeverMixedWithTheMeter) {
+  QDM_SKIP_ON_WINDOWS(PTY_METER);
   for (const char* dump : {"--dump", "--dump-exit"}) {
     const TerminalRunResult run =
         run_qdm_on_terminal({dump, "export", url("/slow.bin"), dir_.file(dump)});
@@ -101,6 +106,7 @@ TEST_F(TerminalProgress, TheDumpIsNeverMixedWithTheMeter) {
 }
 
 TEST(TerminalProgressImport, ALongImportShowsTheRequestBeingSent) {
+  QDM_SKIP_ON_WINDOWS(PTY_METER);
   StandinService service(false);
   // The reply is held back, so the transfer lasts however fast the upload.
   service.on_import(

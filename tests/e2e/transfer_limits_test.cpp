@@ -116,6 +116,7 @@ RunResult run_qdm_with_system_store(const TempDir& store, std::vector<std::strin
 // The stand-in's certificate sits in the system's CA directory only; the
 // bundle holds the system's usual authorities, none of which signed it.
 TEST(TrustedCertificates, TheBundleReplacesTheSystemStore) {
+  QDM_SKIP_ON_WINDOWS("the Windows build's system store is Windows's, not /etc/ssl/certs");
   constexpr const char* SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
   if (!fs::exists(SYSTEM_BUNDLE)) GTEST_SKIP() << SYSTEM_BUNDLE << " is missing (ca-certificates)";
   TempDir store;

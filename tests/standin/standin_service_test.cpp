@@ -22,6 +22,8 @@ namespace {
 
 using qdm_standin::StandinService;
 
+constexpr const char* STANDIN_ITSELF = "tests the stand-in service, not the program";
+
 constexpr const char* kSoapType = "application/soap+xml; charset=utf-8";
 
 struct Transfer {
@@ -119,6 +121,7 @@ std::string accepted_message(std::size_t bytes) {
 }
 
 TEST(StandinService, DecodesImportEnvelopeAndAcceptsIt) {
+  QDM_SKIP_ON_WINDOWS(STANDIN_ITSELF);
   StandinService service(false);
   const ImportFixture data;
   const std::string envelope = import_envelope(data);
@@ -158,6 +161,7 @@ TEST(StandinService, DecodesImportEnvelopeAndAcceptsIt) {
 }
 
 TEST(StandinService, AnswersImportsAsConfigured) {
+  QDM_SKIP_ON_WINDOWS(STANDIN_ITSELF);
   struct Case {
     const char* name;
     std::function<void(StandinService&)> configure;
@@ -198,6 +202,7 @@ TEST(StandinService, AnswersImportsAsConfigured) {
 }
 
 TEST(StandinService, CountsPayloadsWithoutKeepingBodies) {
+  QDM_SKIP_ON_WINDOWS(STANDIN_ITSELF);
   StandinService service(false);
   service.keep_bodies(false);
   const ImportFixture data{.file = random_bytes(3 << 20)};
@@ -219,6 +224,7 @@ TEST(StandinService, CountsPayloadsWithoutKeepingBodies) {
 
 // Tags split across pieces must be found as in one piece.
 TEST(StandinSoapBody, ScanOfSinglePiecesMatchesTheKeptBody) {
+  QDM_SKIP_ON_WINDOWS(STANDIN_ITSELF);
   const ImportFixture data;
   const std::string envelope = import_envelope(data);
   qdm_standin::SoapBodyRecorder kept(true);
@@ -236,6 +242,7 @@ TEST(StandinSoapBody, ScanOfSinglePiecesMatchesTheKeptBody) {
 }
 
 TEST(StandinService, ServesHttpsVerifiedOnlyWithItsCaBundle) {
+  QDM_SKIP_ON_WINDOWS(STANDIN_ITSELF);
   StandinService service(true);
   service.serve_file("/ping", "pong", "text/plain");
   ASSERT_EQ(service.base_url().rfind("https://127.0.0.1:", 0), 0u);
@@ -268,6 +275,7 @@ const GuardCase GUARD_CASES[] = {
 class StandinServedFile : public testing::TestWithParam<GuardCase> {};
 
 TEST_P(StandinServedFile, IsGuardedWithBasicAuth) {
+  QDM_SKIP_ON_WINDOWS(STANDIN_ITSELF);
   const GuardCase& c = GetParam();
   StandinService service(false);
   service.serve_file("/export/staff.csv", "a;b\n", "text/csv",
@@ -287,6 +295,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StandinServedFile, testing::ValuesIn(GUARD_CASES
                          });
 
 TEST(StandinService, RedirectSetsACookieThatTheFollowUpCarries) {
+  QDM_SKIP_ON_WINDOWS(STANDIN_ITSELF);
   StandinService service(false);
   service.add_redirect("/old/HttpImport.asmx", "/new/HttpImport.asmx", "route=blue", 307);
   service.add_redirect("/export/start", "/export/data.csv", "sid=42");
@@ -314,6 +323,7 @@ TEST(StandinService, RedirectSetsACookieThatTheFollowUpCarries) {
 
 // Over a megabyte, so libcurl waits for "100 Continue" through the proxy.
 TEST(LoopbackProxy, ForwardsToTheTargetAndRecordsProxyCredentials) {
+  QDM_SKIP_ON_WINDOWS(STANDIN_ITSELF);
   StandinService service(false);
   const qdm_standin::LoopbackProxy proxy(qdm_standin::ProxyCredentials{"carol", "pr0xy"});
   const ImportFixture data{.file = random_bytes(1500000)};
@@ -339,6 +349,7 @@ TEST(LoopbackProxy, ForwardsToTheTargetAndRecordsProxyCredentials) {
 }
 
 TEST(LoopbackProxy, RejectsMissingOrWrongCredentials) {
+  QDM_SKIP_ON_WINDOWS(STANDIN_ITSELF);
   StandinService service(false);
   const qdm_standin::LoopbackProxy proxy(qdm_standin::ProxyCredentials{"carol", "pr0xy"});
   for (const char* credentials : {"", "carol:guess"}) {

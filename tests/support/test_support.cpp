@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #if !defined(_WIN32)
 extern char** environ;
@@ -192,7 +193,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
   }
   RunResult result;
+  // Joined before the wait: until then the process id cannot name another process.
+  std::thread watcher;
+  if (options.while_running) watcher = std::thread(options.while_running, static_cast<int>(pid));
   pump(in_pipe[1], options.stdin_data, out_pipe[0], err_pipe[0], result);
+  if (watcher.joinable()) watcher.join();
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }

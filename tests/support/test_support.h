@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::string stdin_data;
   std::string working_directory;
+  // Called on a thread of its own with the process id once the program has
+  // started, to act on it while it runs; the run waits for it to return.
+  std::function<void(int pid)> while_running;
 };
 
 // Runs `program` with `args` (argv[0] is the program) and waits for it.
