@@ -25,17 +25,21 @@ debian_packages=(openssl curl libxml2 libxslt libcsv googletest)
 
 log() { echo "=== windows-deps: $*" >&2; }
 
-# Debian's source packages come from the mirror apt already uses for binaries.
+# Debian's source packages come from the mirror apt already uses for binaries:
+# its entries are repeated as deb-src entries (deb822 or one-line format).
 enable_source_packages() {
-  local list=/etc/apt/sources.list.d/qdm-deb-src.sources
   apt-get indextargets --format '$(CREATED_BY)' 2>/dev/null | grep -qx Sources && return 0
-  [ -f /etc/apt/sources.list.d/debian.sources ] || {
-    log "no /etc/apt/sources.list.d/debian.sources to derive a deb-src entry from" && return 1
-  }
   local sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-    "${sudo_cmd[@]}" tee "${list}" >/dev/null
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/qdm-deb-src.sources >/dev/null
+  elif [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list |
+      "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/qdm-deb-src.list >/dev/null
+  else
+    log "no apt source entries to derive deb-src entries from" && return 1
+  fi
   "${sudo_cmd[@]}" apt-get update -qq
 }
 
