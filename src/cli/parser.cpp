@@ -168,12 +168,12 @@ void set_charset_fix(RunSettings& s, const char* value) {
 }
 
 void set_charset_conv(RunSettings& s, const char* from, const char* to) {
-  IconvHandle converter = charset_open(to, from);
-  if (!converter) {
+  // The pair is checked here, so that a wrong name is a usage error before
+  // anything is read or sent; the stage that converts opens its own.
+  if (!charset_open(to, from)) {
     exit_with_error(EXIT_STATUS_USAGE, "Invalid character set for conversion specified: %s -> %s\n",
                     from, to);
   }
-  charset_converter() = std::move(converter);
   s.charset_from = from;
   s.charset_to = to;
 }
@@ -326,7 +326,6 @@ const CommandSpec* selected_command() { return process_command; }
 void reset_run_settings() {
   process_settings = RunSettings{};
   process_command = nullptr;
-  charset_converter().reset();
 }
 
 const CommandSpec* find_command(const char* word) {

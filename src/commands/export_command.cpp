@@ -17,13 +17,6 @@ namespace {
 
 const char* text_or_null(const OptionalText& text) { return text ? text->c_str() : nullptr; }
 
-// Unlike the import, the fix comes before the stylesheet here.
-void apply_conversions(ByteBuffer& data, const RunSettings& settings) {
-  if (settings.charset_from) stage_convert_charset(data, settings);
-  if (settings.charset_fix) stage_fix_charset(data, settings);
-  if (settings.xml_conv) stage_apply_stylesheet(data, settings);
-}
-
 std::string output_path_for(const char* output_template) {
   std::optional<std::string> path =
       file_name_from_template(nullptr, output_template, TemplateMode::path_mode);
@@ -37,10 +30,6 @@ std::string output_path_for(const char* output_template) {
 }  // namespace
 
 namespace {
-
-bool has_conversions(const RunSettings& settings) {
-  return settings.charset_from || settings.charset_fix || settings.xml_conv;
-}
 
 bool refuses_existing(const std::string& path, const RunSettings& settings) {
   return file_is_regular(path.c_str()) && !settings.force;
@@ -56,18 +45,17 @@ void export_converted(const char* url, const RunSettings& settings) {
   ByteBufferPtr data = export_download(http_session(), url, text_or_null(settings.username),
                                        text_or_null(settings.password));
   if (settings.verbose) std::printf("Data exported from %s\n", url);
-  apply_conversions(*data, settings);
+  run_stages(EXPORT_STAGES, *data, StageInput{settings});
   const std::string output_path = output_path_for(settings.args[1].c_str());
   if (refuses_existing(output_path, settings)) fail_existing(output_path);
   file_write_replace(*data, output_path.c_str());
   if (settings.verbose) std::printf("Data written to %s\n", output_path.c_str());
 }
 
-// A character set conversion alone needs no whole download: it converts
-// each piece as it arrives. The dump shows the data before and after.
+// Stages that convert piece by piece need no whole download. The dump shows
+// the data before and after, so it needs the whole.
 bool converts_while_downloading(const RunSettings& settings) {
-  return settings.charset_from && !settings.charset_fix && !settings.xml_conv &&
-         !settings.dump_mode() && charset_converter();
+  return !settings.dump_mode() && only_piecewise_stages_apply(EXPORT_STAGES, StageInput{settings});
 }
 
 // Where the downloaded bytes go: into the output file, through the character
@@ -75,11 +63,11 @@ bool converts_while_downloading(const RunSettings& settings) {
 // ended, so that they are reported in the order of a download held in memory.
 class StreamedOutput {
  public:
-  StreamedOutput(const std::optional<std::string>& path, bool convert) {
+  StreamedOutput(const std::optional<std::string>& path, const RunSettings& settings) {
     if (path) file_.emplace(*path);
-    if (convert) {
-      charset_.emplace(charset_converter(),
-                       [this](const char* bytes, size_t size) { write(bytes, size); });
+    if (settings.charset_from) {
+      converter_ = open_charset_conversion(settings);
+      charset_.emplace(converter_, [this](const char* bytes, size_t size) { write(bytes, size); });
     }
   }
 
@@ -116,6 +104,7 @@ class StreamedOutput {
   }
 
   std::optional<OutputFile> file_;
+  IconvHandle converter_;
   std::optional<CharsetStream> charset_;
   std::exception_ptr conversion_failure_;
   std::exception_ptr file_failure_;
@@ -129,7 +118,7 @@ void export_streamed(const char* url, const RunSettings& settings) {
   const std::optional<std::string> planned_path =
       file_name_from_template(nullptr, output_template, TemplateMode::path_mode);
   const bool writable = planned_path && !refuses_existing(*planned_path, settings);
-  StreamedOutput output(writable ? planned_path : std::nullopt, settings.charset_from.has_value());
+  StreamedOutput output(writable ? planned_path : std::nullopt, settings);
   const DownloadSink sink = [&output](const char* bytes, size_t size) { output.take(bytes, size); };
   export_download_into(http_session(), url, text_or_null(settings.username),
                        text_or_null(settings.password), sink);
@@ -150,7 +139,8 @@ int command_export(RunSettings& settings) {
     return 0;
   }
   const char* url = settings.args[0].c_str();
-  if (has_conversions(settings) && !converts_while_downloading(settings)) {
+  if (any_stage_applies(EXPORT_STAGES, StageInput{settings}) &&
+      !converts_while_downloading(settings)) {
     export_converted(url, settings);
   } else {
     export_streamed(url, settings);

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/files.h"
 #include "base/diagnostics.h"
+#include "base/files.h"
 
 namespace {
 

@@ -47,30 +47,15 @@ std::string convert_file_data(ImportData& data, const RunSettings& settings,
                               const char* category_word) {
   ByteBuffer& file_data = *data.bytes;
   const char* input_path = settings.args[1].c_str();
-  const char* type_name = settings.args[0].c_str();
   if (settings.dump_mode()) {
     dump_info("Read file %s\n", input_path);
     dump_data("Data", file_data);
   }
-  const ByteOrder marked_order = strip_bom(file_data);
-  if (settings.charset_from) stage_convert_charset(file_data, settings, marked_order);
-
-  std::string send_name_path = input_path;
-  if (text_find(type_name, "-csv") != nullptr || settings.csv_conv) {
-    // The XML may stay in two pieces when nothing reads it before it is sent.
-    const bool last_stage = !settings.xml_conv && !settings.charset_fix;
-    stage_convert_csv(file_data, settings, category_word, type_name,
-                      last_stage && !settings.dump_mode() ? &data.more_bytes : nullptr);
-    send_name_path = send_name_after_csv_conversion(input_path);
-  }
-  if (settings.xml_conv) stage_apply_stylesheet(file_data, settings);
-  if (settings.charset_fix) stage_fix_charset(file_data, settings);
-  return send_name_path;
-}
-
-bool converts_data(const RunSettings& settings, const char* type_name) {
-  return settings.charset_from || text_find(type_name, "-csv") != nullptr || settings.csv_conv ||
-         settings.xml_conv || settings.charset_fix;
+  StageInput input{settings, category_word, settings.args[0].c_str()};
+  input.marked_order = strip_bom(file_data);
+  // The XML may stay in two pieces when nothing reads it before it is sent.
+  run_stages(IMPORT_STAGES, file_data, input, settings.dump_mode() ? nullptr : &data.more_bytes);
+  return converts_csv(input) ? send_name_after_csv_conversion(input_path) : input_path;
 }
 
 // The longest run of byte order marks strip_bom takes off: UTF-8, then both
@@ -121,7 +106,9 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
   const char* input_path = settings.args[1].c_str();
   const char* type_name = settings.args[0].c_str();
   const bool has_zip = settings.arg_count() > 2;
-  const bool streamed = !settings.dump_mode() && !converts_data(settings, type_name);
+  const bool streamed =
+      !settings.dump_mode() &&
+      !any_stage_applies(IMPORT_STAGES, StageInput{settings, category_word, type_name});
   ImportData file_data;
   ImportData zip_data;
   std::string send_name_path = input_path;

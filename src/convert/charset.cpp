@@ -185,11 +185,6 @@ IconvHandle charset_open(const char* to, const char* from) {
 
 bool charset_is_valid(const char* name) { return static_cast<bool>(charset_open(name, name)); }
 
-IconvHandle& charset_converter() {
-  static IconvHandle converter;
-  return converter;
-}
-
 ByteOrder strip_bom(ByteBuffer& buffer) {
   ByteOrder order = ByteOrder::unmarked;
   for (const ByteOrderMark& mark : BYTE_ORDER_MARKS) {

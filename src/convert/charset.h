@@ -22,9 +22,6 @@ IconvHandle charset_open(const char* to, const char* from);
 // A name is valid when a conversion from it to itself can be opened.
 bool charset_is_valid(const char* name);
 
-// The conversion opened by --charset-conv (empty otherwise).
-IconvHandle& charset_converter();
-
 enum class ByteOrder { unmarked, big_endian, little_endian };
 
 // Removes leading UTF-8, UTF-16 BE and UTF-16 LE marks, in this order, with an

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "e2e/e2e_support.h"
@@ -152,6 +154,62 @@ TEST_P(ImportMarkedFile, StrippedUtf16MarkDecidesTheByteOrderOfTheConversion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImportMarkedFile, testing::ValuesIn(MARKED_FILE_CASES),
+                         [](const auto& info) { return case_name({info.param.name}); });
+
+// Each conversion alone, on a run without a dump, changes what the service
+// receives: a stage that applies always has the whole file read for it.
+struct SingleStageCase {
+  const char* name;
+  const char* type;
+  const char* file_name;
+  std::string bytes;
+  std::vector<std::string> options;
+  std::string received;
+};
+
+class ImportSingleStage : public Import, public testing::WithParamInterface<SingleStageCase> {};
+
+TEST_P(ImportSingleStage, ReachesTheService) {
+  const SingleStageCase& c = GetParam();
+  std::vector<std::string> options = c.options;
+  for (std::string& option : options) {
+    if (option == "STYLESHEET") {
+      option = dir_.write("wrap.xsl",
+                          "<xsl:stylesheet version=\"1.0\" "
+                          "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                          "<xsl:output omit-xml-declaration=\"yes\"/>"
+                          "<xsl:template match=\"/\"><b><xsl:copy-of select=\"a\"/></b>"
+                          "</xsl:template></xsl:stylesheet>");
+    }
+  }
+  const RunResult run = import(c.type, dir_.write(c.file_name, c.bytes), options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(service_->requests().size(), 1u);
+  EXPECT_EQ(service_->requests().at(0).decoded.at("File"), c.received) << c.name;
+}
+
+const SingleStageCase SINGLE_STAGE_CASES[] = {
+    {"charset_fix",
+     "staffing-xml",
+     "fix.xml",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>1</a>\n",
+     {"--charset-fix", "ISO-8859-15"},
+     "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?>\n<a>1</a>\n"},
+    {"charset_conv",
+     "staffing-xml",
+     "latin.xml",
+     "<a>\xC4</a>",
+     {"--charset-conv", "ISO-8859-1", "UTF-8"},
+     "<a>\xC3\x84</a>"},
+    {"stylesheet",
+     "staffing-xml",
+     "wrap.xml",
+     "<a>1</a>\n",
+     {"--xml-conv", "STYLESHEET"},
+     "<b><a>1</a></b>\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportSingleStage, testing::ValuesIn(SINGLE_STAGE_CASES),
                          [](const auto& info) { return case_name({info.param.name}); });
 
 TEST_F(Import, OptionsFillTheirElements) {
