@@ -215,7 +215,7 @@ FileReader::FileReader(const char* path) : path_(path) {
   if (fd_ < 0) {
     exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s (%s)", path, std::strerror(errno));
   }
-  if (platform::file_size(fd_, size_) != 0) {
+  if (platform::identity_of_file(fd_, identity_) != 0) {
     const int saved = errno;
     platform::close_file(fd_);
     exit_with_error(EXIT_STATUS_USAGE, "Unable to stat file %s (%s)", path, std::strerror(saved));
@@ -230,8 +230,11 @@ void FileReader::read_exactly(char* into, int64_t length) {
   while (length > 0) {
     const auto want = static_cast<size_t>(length < READ_CHUNK_LARGE ? length : READ_CHUNK_LARGE);
     const auto count = platform::read_file(fd_, into, want);
-    if (count <= 0) {
-      if (count == 0) errno = EIO;
+    if (count == 0) {
+      exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: File changed while it was read",
+                      path_.c_str());
+    }
+    if (count < 0) {
       exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: %s", path_.c_str(),
                       std::strerror(errno));
     }
@@ -244,6 +247,10 @@ bool FileReader::seek(int64_t offset) { return platform::seek_file(fd_, offset) 
 
 ByteBufferPtr file_read(const char* path) {
   FileReader file(path);
+  return file_read_all(file);
+}
+
+ByteBufferPtr file_read_all(FileReader& file) {
   const int64_t length = file.size();
   ByteBufferPtr buffer = buffer_create(length + 1);
   char* const data = buffer_append_space(*buffer, length);
@@ -424,6 +431,10 @@ int file_copy_replace(const char* source, const char* target) {
 void file_remove_temporaries_on_interrupt() { platform::on_interrupt(remove_temporaries); }
 
 bool file_is_same(const char* a, const char* b) { return platform::same_file(a, b); }
+
+bool file_identity(const char* path, FileIdentity& identity) {
+  return platform::identity_of_path(path, identity) == 0;
+}
 
 int file_delete(const char* path) { return platform::unlink_path(path) == 0 ? 0 : -1; }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/byte_buffer.h"
+#include "base/file_identity.h"
 
 // The whole file in the text convention. Ends the run with status 1 on failure.
 ByteBufferPtr file_read(const char* path);
@@ -23,10 +24,12 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
 
   // The size when the file was opened.
-  int64_t size() const { return size_; }
+  int64_t size() const { return identity_.size; }
+  // The file as it was when opened: a later change shows in file_identity.
+  const FileIdentity& identity() const { return identity_; }
   const std::string& path() const { return path_; }
-  // Reads exactly `length` bytes; a failed read, or a file that ends early,
-  // ends the run as file_read does.
+  // Reads exactly `length` bytes; a failed read, or a file that ends early
+  // (it changed while it was read), ends the run as file_read does.
   void read_exactly(char* into, int64_t length);
   // False when the file cannot be positioned there.
   bool seek(int64_t offset);
@@ -34,8 +37,12 @@ class FileReader {
  private:
   std::string path_;
   int fd_ = -1;
-  int64_t size_ = 0;
+  FileIdentity identity_;
 };
+// The whole file of a reader that has read nothing yet, in the text convention.
+ByteBufferPtr file_read_all(FileReader& file);
+// False when the path names no file that can be examined.
+bool file_identity(const char* path, FileIdentity& identity);
 
 // Creates or truncates the file and writes capacity - 1 bytes. Ends the run
 // with status 3 on failure.

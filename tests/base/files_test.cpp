@@ -101,7 +101,7 @@ TEST(FileRead, FileThatEndsBeforeItsSizeIsAReadFailure) {
   char bytes[3];
   const RunEnd end = qdm_test::run_end_of([&] { file.read_exactly(bytes, 3); });
   EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(end.message, "Unable to read file " + path + ": " + std::strerror(EIO));
+  EXPECT_EQ(end.message, "Unable to read file " + path + ": File changed while it was read");
 }
 
 TEST(FileWrite, WritesCapacityMinusOneBytes) {
