@@ -51,14 +51,17 @@ int32_t file_write(const ByteBuffer& buffer, const char* path);
 // temporary file in the same directory once that is completely written and
 // synced, so a failure never destroys an existing file; the replacement keeps
 // the old file's permissions, owner and group. A file that may not be written
-// is refused as file_write would refuse it. Devices, FIFOs and symbolic links
-// are written into as file_write does.
+// is refused as file_write would refuse it. A symbolic link to a regular file
+// stays a link: the file it leads to is replaced. Devices, FIFOs, links to
+// them or to nothing, and files whose directory takes no new file are written
+// into as file_write does.
 int32_t file_write_replace(const ByteBuffer& buffer, const char* path);
 
 // The output of file_write_replace, written in pieces. A missing or regular
-// file is replaced by a temporary file beside it, created on the first write
-// and renamed into place by commit; the other paths, and regular files that
-// cannot be replaced that way, receive the data in place at commit. Unless
+// file (or the regular file a link leads to) is replaced by a temporary file
+// beside it, created on the first write and renamed into place by commit; the
+// other paths, and regular files that cannot be replaced that way, receive the
+// data in place at commit. Unless
 // committed, nothing of it remains and the old file is untouched. Every
 // failure ends the run with status 3 ("Unable to write file: %s (%s)").
 class OutputFile {

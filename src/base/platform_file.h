@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/file_identity.h"
@@ -28,13 +29,14 @@
 #endif
 #include <windows.h>
 #else
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
 
 namespace platform {
 
-enum class PathKind { missing, regular, other };
+enum class PathKind { missing, regular, link, other };
 
 struct FileOwnership {
   unsigned mode;  // permission bits
@@ -210,6 +212,10 @@ inline int identity_of_path(const char* path, FileIdentity& identity) {
   identity = detail::identity_from(information);
   return 0;
 }
+// The system follows links itself and path_kind never reports one.
+inline std::optional<std::string> link_destination(const char* path) { return std::string(path); }
+inline constexpr int WRITE_FOLLOWING_PROBE_FLAGS = _O_WRONLY | _O_BINARY;
+inline size_t longest_name_in(const char* /*directory*/) { return 255; }
 #else
 using io_size = ssize_t;
 inline constexpr int READ_FLAGS = O_RDONLY;
@@ -257,7 +263,9 @@ inline int path_kind(const char* path, PathKind& kind) {
     kind = PathKind::missing;
     return 0;
   }
-  kind = S_ISREG(status.st_mode) ? PathKind::regular : PathKind::other;
+  kind = S_ISREG(status.st_mode)   ? PathKind::regular
+         : S_ISLNK(status.st_mode) ? PathKind::link
+                                   : PathKind::other;
   return 0;
 }
 // Opening for writing without truncating asks the kernel whether the file may
@@ -366,6 +374,20 @@ inline int identity_of_path(const char* path, FileIdentity& identity) {
   if (::stat(path, &status) != 0) return -1;
   identity = detail::identity_from(status);
   return 0;
+}
+// The file a chain of links ends at, with every link on the way resolved.
+inline std::optional<std::string> link_destination(const char* path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+// Like WRITE_PROBE_FLAGS, but a link is followed, as far as the kernel's
+// rules for links (fs.protected_symlinks) let it.
+inline constexpr int WRITE_FOLLOWING_PROBE_FLAGS = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+// The longest file name the directory takes.
+inline size_t longest_name_in(const char* directory) {
+  const long limit = ::pathconf(directory, _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
 }
 #endif
 
