@@ -582,6 +582,23 @@ TEST_F(OutputPermissions, ForceReplacesTheUsersOwnWritableFile) {
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"archive", "in.xml", "out.xml"}));
 }
 
+// Nothing can replace the file: writing into it is the only way left.
+TEST_F(OutputPermissions, WritableFileInAFolderThatTakesNoNewFileIsWrittenInto) {
+  const fs::path folder = dir_.path() / "closed";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const std::string output = (folder / "out.xml").string();
+  write_file(output, "old");
+  give(output, NOBODY, 0644);
+  const ino_t inode = status_of(output).st_ino;
+  const RunResult run = export_as_nobody(output);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(output), DOCUMENT);
+  EXPECT_EQ(status_of(output).st_ino, inode);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.xml"});
+}
+
 TEST_F(OutputPermissions, ReplacementKeepsOwnerGroupAndMode) {
   write_file(output_, "old");
   give(output_, NOBODY, 0604);
