@@ -23,7 +23,7 @@ constexpr size_t COPY_BLOCK = 4096;
 constexpr size_t TEMPLATE_AREA = 1024;
 // What TemporaryFile::beside puts after the target's name.
 constexpr const char* TEMPORARY_SUFFIX = ".tmp-%08x";
-constexpr size_t TEMPORARY_SUFFIX_LENGTH = 13;
+constexpr size_t TEMPORARY_SUFFIX_LENGTH = 13;  // ".tmp-" and eight hex digits
 
 // Owns a file descriptor; keeps the errno of a failure across the close.
 class Descriptor {
@@ -379,8 +379,7 @@ void OutputFile::open() {
   state_->destination = path_;
   platform::FileOwnership ownership{};
   // Devices and FIFOs are written into, never replaced: the data is meant for
-  // what they lead to. So are links to them, and links the kernel resolves
-  // only on the write.
+  // what they lead to. So are links to them or to nothing.
   const bool replaceable =
       kind == platform::PathKind::missing ||
       (kind == platform::PathKind::regular && writable_regular_file(path, ownership)) ||
