@@ -21,6 +21,9 @@ namespace {
 constexpr int64_t READ_CHUNK_LARGE = 1 << 20;
 constexpr size_t COPY_BLOCK = 4096;
 constexpr size_t TEMPLATE_AREA = 1024;
+// What TemporaryFile::beside puts after the target's name.
+constexpr const char* TEMPORARY_SUFFIX = ".tmp-%08x";
+constexpr size_t TEMPORARY_SUFFIX_LENGTH = 13;  // ".tmp-" and eight hex digits
 
 // Owns a file descriptor; keeps the errno of a failure across the close.
 class Descriptor {
@@ -91,6 +94,20 @@ void remove_temporaries() {
   }
 }
 
+// `target`, its name cut short where the temporary suffix would make it longer
+// than its directory takes; a cut never splits a UTF-8 sequence.
+std::string temporary_stem(const char* target) {
+  const char* name = path_base_name(target);
+  const size_t directory_length = static_cast<size_t>(name - target);
+  const std::string directory = directory_length == 0 ? "." : std::string(target, directory_length);
+  const size_t limit = platform::longest_name_in(directory.c_str());
+  size_t kept = std::strlen(name);
+  if (kept + TEMPORARY_SUFFIX_LENGTH <= limit) return target;
+  kept = limit > TEMPORARY_SUFFIX_LENGTH ? limit - TEMPORARY_SUFFIX_LENGTH : 1;
+  while (kept > 1 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
+  return std::string(target, directory_length + kept);
+}
+
 // A file created anew by this process that is removed again unless it is
 // kept or renamed into place: on every failure, on a run end that unwinds
 // past it, and when SIGINT, SIGTERM or SIGHUP end the process.
@@ -113,10 +130,11 @@ class TemporaryFile {
 
   // A new file beside `target`, under a name no other file has.
   static std::unique_ptr<TemporaryFile> beside(const char* target, int permissions) {
+    const std::string stem = temporary_stem(target);
     std::random_device random;
     for (int attempt = 0;; ++attempt) {
       auto file = std::make_unique<TemporaryFile>(
-          format_text("%s.tmp-%08x", target, static_cast<unsigned>(random())), permissions);
+          stem + format_text(TEMPORARY_SUFFIX, static_cast<unsigned>(random())), permissions);
       if (file->valid() || file->open_error_ != EEXIST || attempt == 9) {
         errno = file->open_error_;
         return file;
@@ -181,7 +199,8 @@ class TemporaryFile {
 }
 
 // Errors of creating a file beside the target after which writing into the
-// target itself may still work.
+// target itself may still work. A name is cut to fit its directory, so a name
+// too long is left only for a whole path longer than the system takes.
 bool directory_refuses_new_files(int error) {
   return error == EACCES || error == EPERM || error == ENAMETOOLONG;
 }
@@ -197,6 +216,35 @@ bool writable_regular_file(const char* path, platform::FileOwnership& ownership)
   }
   if (platform::ownership_of(probe.get(), ownership) != 0) fail_write(path);
   return ownership.regular;
+}
+
+bool same_file(int fd, const char* path) {
+  FileIdentity opened;
+  FileIdentity named;
+  return platform::identity_of_file(fd, opened) == 0 &&
+         platform::identity_of_path(path, named) == 0 && opened.device == named.device &&
+         opened.index == named.index;
+}
+
+// The regular file at the end of the link `path`, found only where the kernel
+// lets this process follow the link and write the file: replacing the file
+// there keeps the link a link. False for a link to nothing or to anything
+// else, which is written through.
+bool regular_file_behind_link(const char* path, platform::FileOwnership& ownership,
+                              std::string& destination) {
+  Descriptor probe(platform::open_file(path, platform::WRITE_FOLLOWING_PROBE_FLAGS));
+  if (!probe.valid()) {
+    if (errno == ENOENT || errno == ENXIO) return false;
+    fail_write(path);
+  }
+  if (platform::ownership_of(probe.get(), ownership) != 0) fail_write(path);
+  if (!ownership.regular) return false;
+  // The links may change after the probe: only a name that still leads to the
+  // probed file is replaced.
+  const std::optional<std::string> resolved = platform::link_destination(path);
+  if (!resolved || !same_file(probe.get(), resolved->c_str())) return false;
+  destination = *resolved;
+  return true;
 }
 
 // The copy must be on stable storage before a move deletes its source.
@@ -215,7 +263,7 @@ FileReader::FileReader(const char* path) : path_(path) {
   if (fd_ < 0) {
     exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s (%s)", path, std::strerror(errno));
   }
-  if (platform::file_size(fd_, size_) != 0) {
+  if (platform::identity_of_file(fd_, identity_) != 0) {
     const int saved = errno;
     platform::close_file(fd_);
     exit_with_error(EXIT_STATUS_USAGE, "Unable to stat file %s (%s)", path, std::strerror(saved));
@@ -230,8 +278,11 @@ void FileReader::read_exactly(char* into, int64_t length) {
   while (length > 0) {
     const auto want = static_cast<size_t>(length < READ_CHUNK_LARGE ? length : READ_CHUNK_LARGE);
     const auto count = platform::read_file(fd_, into, want);
-    if (count <= 0) {
-      if (count == 0) errno = EIO;
+    if (count == 0) {
+      exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: File changed while it was read",
+                      path_.c_str());
+    }
+    if (count < 0) {
       exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: %s", path_.c_str(),
                       std::strerror(errno));
     }
@@ -244,6 +295,10 @@ bool FileReader::seek(int64_t offset) { return platform::seek_file(fd_, offset) 
 
 ByteBufferPtr file_read(const char* path) {
   FileReader file(path);
+  return file_read_all(file);
+}
+
+ByteBufferPtr file_read_all(FileReader& file) {
   const int64_t length = file.size();
   ByteBufferPtr buffer = buffer_create(length + 1);
   char* const data = buffer_append_space(*buffer, length);
@@ -255,13 +310,14 @@ ByteBufferPtr file_read(const char* path) {
 
 namespace {
 
-// A new file beside `path`, which is missing or the regular file described by
-// `existing`; none where the directory takes no new file or the new file could
-// not carry the old one's owner and group: the data then goes in place.
-std::unique_ptr<TemporaryFile> temporary_beside(const char* path,
+// A new file beside `destination`, which is missing or the regular file
+// described by `existing`; none where the directory takes no new file or the
+// new file could not carry the old one's owner and group: the data then goes
+// in place. Failures name `path`, the output as it was given.
+std::unique_ptr<TemporaryFile> temporary_beside(const char* destination, const char* path,
                                                 const platform::FileOwnership* existing) {
   auto temporary = TemporaryFile::beside(
-      path, existing ? platform::private_permissions() : platform::default_permissions());
+      destination, existing ? platform::private_permissions() : platform::default_permissions());
   if (!temporary->valid()) {
     if (directory_refuses_new_files(errno)) return nullptr;
     fail_write(path);
@@ -297,6 +353,9 @@ constexpr size_t OUTPUT_BLOCK = 1 << 18;
 constexpr int64_t WRITEBACK_STEP = 8 << 20;
 
 struct OutputFile::State {
+  // The file replaced at the commit: the output path, or the file its links
+  // lead to.
+  std::string destination;
   std::unique_ptr<TemporaryFile> temporary;
   std::string block;
   // Data for a path written in place: it must not be touched before the data
@@ -317,20 +376,21 @@ void OutputFile::open() {
   const char* path = path_.c_str();
   platform::PathKind kind = platform::PathKind::missing;
   if (platform::path_kind(path, kind) != 0) fail_write(path);
-  // Devices, FIFOs and links are written into, never replaced: the data is
-  // meant for what they lead to, and a link is followed by the kernel, which
-  // knows which links it may follow.
-  if (kind == platform::PathKind::other) {
-    state_->writes_in_place = true;
-    return;
-  }
+  state_->destination = path_;
   platform::FileOwnership ownership{};
-  if (kind == platform::PathKind::regular && !writable_regular_file(path, ownership)) {
+  // Devices and FIFOs are written into, never replaced: the data is meant for
+  // what they lead to. So are links to them or to nothing.
+  const bool replaceable =
+      kind == platform::PathKind::missing ||
+      (kind == platform::PathKind::regular && writable_regular_file(path, ownership)) ||
+      (kind == platform::PathKind::link &&
+       regular_file_behind_link(path, ownership, state_->destination));
+  if (!replaceable) {
     state_->writes_in_place = true;
     return;
   }
-  state_->temporary =
-      temporary_beside(path, kind == platform::PathKind::regular ? &ownership : nullptr);
+  state_->temporary = temporary_beside(state_->destination.c_str(), path,
+                                       kind == platform::PathKind::missing ? nullptr : &ownership);
   state_->writes_in_place = !state_->temporary;
 }
 
@@ -392,12 +452,13 @@ void OutputFile::commit() {
   }
   write_block();
   TemporaryFile& temporary = *state_->temporary;
+  const char* destination = state_->destination.c_str();
   if (platform::sync_file(temporary.fd()) != 0 || temporary.close() != 0 ||
-      temporary.rename_over(path) != 0) {
+      temporary.rename_over(destination) != 0) {
     temporary.discard();
     fail_write(path);
   }
-  platform::sync_directory_of(path);
+  platform::sync_directory_of(destination);
 }
 
 int file_copy(const char* source, const char* target) {
@@ -424,6 +485,10 @@ int file_copy_replace(const char* source, const char* target) {
 void file_remove_temporaries_on_interrupt() { platform::on_interrupt(remove_temporaries); }
 
 bool file_is_same(const char* a, const char* b) { return platform::same_file(a, b); }
+
+bool file_identity(const char* path, FileIdentity& identity) {
+  return platform::identity_of_path(path, identity) == 0;
+}
 
 int file_delete(const char* path) { return platform::unlink_path(path) == 0 ? 0 : -1; }
 

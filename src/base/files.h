@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/byte_buffer.h"
+#include "base/file_identity.h"
 
 // The whole file in the text convention. Ends the run with status 1 on failure.
 ByteBufferPtr file_read(const char* path);
@@ -23,10 +24,12 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
 
   // The size when the file was opened.
-  int64_t size() const { return size_; }
+  int64_t size() const { return identity_.size; }
+  // The file as it was when opened: a later change shows in file_identity.
+  const FileIdentity& identity() const { return identity_; }
   const std::string& path() const { return path_; }
-  // Reads exactly `length` bytes; a failed read, or a file that ends early,
-  // ends the run as file_read does.
+  // Reads exactly `length` bytes; a failed read, or a file that ends early
+  // (it changed while it was read), ends the run as file_read does.
   void read_exactly(char* into, int64_t length);
   // False when the file cannot be positioned there.
   bool seek(int64_t offset);
@@ -34,8 +37,12 @@ class FileReader {
  private:
   std::string path_;
   int fd_ = -1;
-  int64_t size_ = 0;
+  FileIdentity identity_;
 };
+// The whole file of a reader that has read nothing yet, in the text convention.
+ByteBufferPtr file_read_all(FileReader& file);
+// False when the path names no file that can be examined.
+bool file_identity(const char* path, FileIdentity& identity);
 
 // Creates or truncates the file and writes capacity - 1 bytes. Ends the run
 // with status 3 on failure.
@@ -44,14 +51,17 @@ int32_t file_write(const ByteBuffer& buffer, const char* path);
 // temporary file in the same directory once that is completely written and
 // synced, so a failure never destroys an existing file; the replacement keeps
 // the old file's permissions, owner and group. A file that may not be written
-// is refused as file_write would refuse it. Devices, FIFOs and symbolic links
-// are written into as file_write does.
+// is refused as file_write would refuse it. A symbolic link to a regular file
+// stays a link: the file it leads to is replaced. Devices, FIFOs, links to
+// them or to nothing, and files whose directory takes no new file are written
+// into as file_write does.
 int32_t file_write_replace(const ByteBuffer& buffer, const char* path);
 
 // The output of file_write_replace, written in pieces. A missing or regular
-// file is replaced by a temporary file beside it, created on the first write
-// and renamed into place by commit; the other paths, and regular files that
-// cannot be replaced that way, receive the data in place at commit. Unless
+// file (or the regular file a link leads to) is replaced by a temporary file
+// beside it, created on the first write and renamed into place by commit; the
+// other paths, and regular files that cannot be replaced that way, receive the
+// data in place at commit. Unless
 // committed, nothing of it remains and the old file is untouched. Every
 // failure ends the run with status 3 ("Unable to write file: %s (%s)").
 class OutputFile {

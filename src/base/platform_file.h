@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "base/file_identity.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -26,13 +29,14 @@
 #endif
 #include <windows.h>
 #else
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
 
 namespace platform {
 
-enum class PathKind { missing, regular, other };
+enum class PathKind { missing, regular, link, other };
 
 struct FileOwnership {
   unsigned mode;  // permission bits
@@ -98,12 +102,6 @@ inline int close_file(int fd) { return _close(fd); }
 inline int64_t seek_file(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET); }
 inline int sync_file(int fd) { return _commit(fd); }
 inline void start_writeback(int /*fd*/, int64_t /*offset*/, int64_t /*length*/) {}
-inline int file_size(int fd, int64_t& size) {
-  struct _stat64 status;
-  if (_fstat64(fd, &status) != 0) return -1;
-  size = status.st_size;
-  return 0;
-}
 inline int path_mode(const char* path, unsigned& mode) {
   struct _stat64 status;
   if (_stat64(path, &status) != 0) return -1;
@@ -184,6 +182,40 @@ inline bool same_file(const char* a, const char* b) {
          first.nFileIndexHigh == second.nFileIndexHigh &&
          first.nFileIndexLow == second.nFileIndexLow;
 }
+namespace detail {
+inline uint64_t joined(DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; }
+inline FileIdentity identity_from(const BY_HANDLE_FILE_INFORMATION& information) {
+  const FILETIME& written = information.ftLastWriteTime;
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      joined(information.nFileIndexHigh, information.nFileIndexLow),
+      static_cast<int64_t>(joined(information.nFileSizeHigh, information.nFileSizeLow)),
+      static_cast<int64_t>(joined(written.dwHighDateTime, written.dwLowDateTime))};
+}
+}  // namespace detail
+inline int identity_of_file(int fd, FileIdentity& identity) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (handle == INVALID_HANDLE_VALUE || GetFileInformationByHandle(handle, &information) == 0) {
+    errno = EBADF;
+    return -1;
+  }
+  identity = detail::identity_from(information);
+  return 0;
+}
+inline int identity_of_path(const char* path, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!detail::identity_of(path, information)) {
+    errno = ENOENT;
+    return -1;
+  }
+  identity = detail::identity_from(information);
+  return 0;
+}
+// The system follows links itself and path_kind never reports one.
+inline std::optional<std::string> link_destination(const char* path) { return std::string(path); }
+inline constexpr int WRITE_FOLLOWING_PROBE_FLAGS = _O_WRONLY | _O_BINARY;
+inline size_t longest_name_in(const char* /*directory*/) { return 255; }
 #else
 using io_size = ssize_t;
 inline constexpr int READ_FLAGS = O_RDONLY;
@@ -208,12 +240,6 @@ inline void start_writeback(int fd, int64_t offset, int64_t length) {
 #else
 inline void start_writeback(int /*fd*/, int64_t /*offset*/, int64_t /*length*/) {}
 #endif
-inline int file_size(int fd, int64_t& size) {
-  struct stat status;
-  if (::fstat(fd, &status) != 0) return -1;
-  size = status.st_size;
-  return 0;
-}
 inline int path_mode(const char* path, unsigned& mode) {
   struct stat status;
   if (::stat(path, &status) != 0) return -1;
@@ -237,7 +263,9 @@ inline int path_kind(const char* path, PathKind& kind) {
     kind = PathKind::missing;
     return 0;
   }
-  kind = S_ISREG(status.st_mode) ? PathKind::regular : PathKind::other;
+  kind = S_ISREG(status.st_mode)   ? PathKind::regular
+         : S_ISLNK(status.st_mode) ? PathKind::link
+                                   : PathKind::other;
   return 0;
 }
 // Opening for writing without truncating asks the kernel whether the file may
@@ -326,6 +354,40 @@ inline bool same_file(const char* a, const char* b) {
   struct stat first, second;
   return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
+}
+namespace detail {
+inline FileIdentity identity_from(const struct stat& status) {
+  return FileIdentity{
+      static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+      static_cast<int64_t>(status.st_size),
+      static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+}  // namespace detail
+inline int identity_of_file(int fd, FileIdentity& identity) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return -1;
+  identity = detail::identity_from(status);
+  return 0;
+}
+inline int identity_of_path(const char* path, FileIdentity& identity) {
+  struct stat status;
+  if (::stat(path, &status) != 0) return -1;
+  identity = detail::identity_from(status);
+  return 0;
+}
+// The file a chain of links ends at, with every link on the way resolved.
+inline std::optional<std::string> link_destination(const char* path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+// Like WRITE_PROBE_FLAGS, but a link is followed, as far as the kernel's
+// rules for links (fs.protected_symlinks) let it.
+inline constexpr int WRITE_FOLLOWING_PROBE_FLAGS = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+// The longest file name the directory takes.
+inline size_t longest_name_in(const char* directory) {
+  const long limit = ::pathconf(directory, _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
 }
 #endif
 

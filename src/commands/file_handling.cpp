@@ -9,8 +9,22 @@
 
 namespace {
 
-void copy_input_file(const RunSettings& settings, const char* input_path) {
+// A file that grew or was replaced while it was sent holds bytes the service
+// never got: archiving or deleting it would lose them. A path that no longer
+// names a file is left to the action itself to report.
+bool changed_since_import(const char* input_path, const FileIdentity& imported) {
+  FileIdentity now;
+  return file_identity(input_path, now) && now != imported;
+}
+
+void copy_input_file(const RunSettings& settings, const char* input_path,
+                     const FileIdentity& imported) {
   const std::string target = copy_target_path(settings);
+  if (changed_since_import(input_path, imported)) {
+    exit_with_error(EXIT_STATUS_OUTPUT,
+                    "Unable to copy/move file %s (File changed while it was imported)",
+                    target.c_str());
+  }
   const bool replace = file_is_regular(target.c_str());
   if (replace) {
     if (!settings.force) {
@@ -35,7 +49,12 @@ void copy_input_file(const RunSettings& settings, const char* input_path) {
   if (settings.verbose) std::printf("Copyied file %s to %s\n", input_path, target.c_str());
 }
 
-void delete_input_file(const RunSettings& settings, const char* input_path) {
+void delete_input_file(const RunSettings& settings, const char* input_path,
+                       const FileIdentity& imported) {
+  if (changed_since_import(input_path, imported)) {
+    exit_with_error(EXIT_STATUS_OUTPUT,
+                    "Unable to delete file %s (File changed while it was imported)", input_path);
+  }
   if (file_delete(input_path) != 0) {
     exit_with_error(EXIT_STATUS_OUTPUT, "Unable to delete file %s (%s)", input_path,
                     std::strerror(errno));
@@ -62,8 +81,10 @@ std::string copy_target_path(const RunSettings& settings) {
   return path_join(settings.target_directory->c_str(), name.c_str());
 }
 
-void handle_input_file(const RunSettings& settings) {
+void handle_input_file(const RunSettings& settings, const FileIdentity& imported) {
   const char* input_path = settings.args[1].c_str();
-  if (settings.file_actions & FILE_ACTION_COPY) copy_input_file(settings, input_path);
-  if (settings.file_actions & FILE_ACTION_DELETE) delete_input_file(settings, input_path);
+  if (settings.file_actions & FILE_ACTION_COPY) copy_input_file(settings, input_path, imported);
+  if (settings.file_actions & FILE_ACTION_DELETE) {
+    delete_input_file(settings, input_path, imported);
+  }
 }

@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "base/file_identity.h"
 #include "cli/run_settings.h"
 
-// Acts on settings.file_actions; any failure ends the run with status 3.
-void handle_input_file(const RunSettings& settings);
+// Acts on settings.file_actions; any failure ends the run with status 3, and
+// so does an input file that is no longer the file `imported` describes.
+void handle_input_file(const RunSettings& settings, const FileIdentity& imported);
 
 // The copy's path: target directory, separator, and the base name of the
 // input file or the expanded rename template.

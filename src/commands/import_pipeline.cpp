@@ -79,6 +79,13 @@ void skip_marks(ImportData& data, ByteBuffer& prefix) {
   data.start = length - prefix.text_length();
 }
 
+// The whole input file, and the file as it was read.
+ByteBufferPtr read_input(const char* path, FileIdentity& identity) {
+  FileReader file(path);
+  identity = file.identity();
+  return file_read_all(file);
+}
+
 ImportData streamed_zip(const char* path) {
   ImportData data;
   data.file = std::make_unique<FileReader>(path);
@@ -112,13 +119,15 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
   ImportData file_data;
   ImportData zip_data;
   std::string send_name_path = input_path;
+  FileIdentity imported;
   if (streamed) {
     file_data.file = std::make_unique<FileReader>(input_path);
+    imported = file_data.file->identity();
     const ByteBufferPtr prefix = read_marks_prefix(*file_data.file);
     if (has_zip) zip_data = streamed_zip(settings.args[2].c_str());
     skip_marks(file_data, *prefix);
   } else {
-    file_data.bytes = file_read(input_path);
+    file_data.bytes = read_input(input_path, imported);
     if (has_zip && settings.dump_mode()) zip_data.bytes = file_read(settings.args[2].c_str());
     if (has_zip && !settings.dump_mode()) zip_data = streamed_zip(settings.args[2].c_str());
     send_name_path = convert_file_data(file_data, settings, category_word);
@@ -127,5 +136,5 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
   send_import(settings, ImportInput{category_word, import_type, std::move(file_data),
                                     std::move(zip_data), send_name_path});
   if (settings.verbose) std::printf("File imported.\n");
-  handle_input_file(settings);
+  handle_input_file(settings, imported);
 }

@@ -66,11 +66,16 @@ constexpr OptionDoc OPTION_DOCS[] = {
   {OPT_STATUS_MAIL, "", ValueKind::none, "", ""},
   {OPT_DELETE_FILE, "", ValueKind::none, "",
    "Only one of --delete-file, --copy-file and --move-file may be given: \"Only one option of "
-   "--del-file, --copy-file and --move-file can be specified!\"."},
+   "--del-file, --copy-file and --move-file can be specified!\". An input file that grew, was "
+   "written or was replaced while it was imported is not deleted: \"Unable to delete file FILE "
+   "(File changed while it was imported)\", status 3."},
   {OPT_COPY_FILE, "directory", ValueKind::directory, "",
    "The directory must exist and be writable when the command line is read: \"The specified "
    "directory does not exist or is not writable: DIRECTORY\". A file of the same name there is "
-   "kept and the run ends with status 3 unless --force is given."},
+   "kept and the run ends with status 3 unless --force is given. An input file that grew, was "
+   "written or was replaced while it was imported holds bytes the service never got: it is not "
+   "copied (\"Unable to copy/move file TARGET (File changed while it was imported)\", status "
+   "3)."},
   {OPT_MOVE_FILE, "directory", ValueKind::directory, "",
    "As --copy-file; then the input file is deleted."},
   {OPT_RENAME_FILE, "template", ValueKind::text, "",

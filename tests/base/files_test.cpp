@@ -101,7 +101,7 @@ TEST(FileRead, FileThatEndsBeforeItsSizeIsAReadFailure) {
   char bytes[3];
   const RunEnd end = qdm_test::run_end_of([&] { file.read_exactly(bytes, 3); });
   EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(end.message, "Unable to read file " + path + ": " + std::strerror(EIO));
+  EXPECT_EQ(end.message, "Unable to read file " + path + ": File changed while it was read");
 }
 
 TEST(FileWrite, WritesCapacityMinusOneBytes) {
@@ -184,6 +184,60 @@ TEST(FileWriteReplace, KeepsPermissionsAndWritesThroughLinks) {
   EXPECT_EQ(qdm_test::read_file(real), "new");
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Written in place, the file would keep its inode, and a failure halfway
+// would leave it cut short.
+TEST(FileWriteReplace, ReplacesTheFileAChainOfLinksLeadsToAndKeepsTheLinks) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  fs::create_directory(dir.path() / "links");
+  const std::string real = dir.write("real/out.xml", "old");
+  const ino_t old_inode = status_of(real).st_ino;
+  const std::string first = dir.file("links/first.xml");
+  const std::string second = dir.file("second.xml");
+  fs::create_symlink("../second.xml", first);
+  fs::create_symlink("real/out.xml", second);
+  file_write_replace(*qdm_test::text_buffer("new"), first.c_str());
+  EXPECT_EQ(qdm_test::read_file(real), "new");
+  EXPECT_NE(status_of(real).st_ino, old_inode);
+  EXPECT_EQ(fs::read_symlink(first), "../second.xml");
+  EXPECT_EQ(fs::read_symlink(second), "real/out.xml");
+  EXPECT_EQ(names_in(dir.path() / "real"), std::vector<std::string>{"out.xml"});
+  EXPECT_EQ(names_in(dir.path() / "links"), std::vector<std::string>{"first.xml"});
+}
+
+// 250 bytes: the name with ".tmp-XXXXXXXX" after it is longer than a folder
+// takes.
+TEST(FileWriteReplace, ReplacesFilesWhoseNamesLeaveNoRoomForTheTemporarySuffix) {
+  TempDir dir;
+  const std::string name(250, 'n');
+  const std::string path = dir.write(name, "old");
+  const std::string source = dir.write("in.csv", "copied");
+  const ino_t old_inode = status_of(path).st_ino;
+  file_write_replace(*qdm_test::text_buffer("new"), path.c_str());
+  EXPECT_EQ(qdm_test::read_file(path), "new");
+  EXPECT_NE(status_of(path).st_ino, old_inode);
+  ASSERT_EQ(file_copy_replace(source.c_str(), path.c_str()), 0) << std::strerror(errno);
+  EXPECT_EQ(qdm_test::read_file(path), "copied");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.csv", name}));
+}
+
+TEST(OutputFile, TemporaryNameOfALongNameIsCutBetweenCharacters) {
+  TempDir dir;
+  std::string name = "x";
+  for (int i = 0; i < 124; ++i) name += "\u00e9";  // two bytes each in UTF-8
+  const std::string path = dir.write(name, "old");
+  OutputFile output(path);
+  output.write("new", 3);
+  std::string kept = "x";
+  for (int i = 0; i < 120; ++i) kept += "\u00e9";  // 241 bytes: one more byte would split one
+  std::vector<std::string> names = names_in(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  std::erase(names, name);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].substr(0, kept.size() + 5), kept + ".tmp-");
+  EXPECT_EQ(names[0].size(), kept.size() + 13);
 }
 
 TEST(FileWriteReplace, KeepsThePermissionBitsOfTheReplacedFile) {

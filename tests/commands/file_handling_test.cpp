@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
+#include <tuple>
 
 #include "base/diagnostics.h"
+#include "base/files.h"
+#include "support/case_name.h"
 #include "support/run_end.h"
 #include "support/test_support.h"
 
@@ -24,13 +28,21 @@ class FileHandling : public ::testing::Test {
     return settings;
   }
   int expect_failure(const RunSettings& settings, std::string* message = nullptr) {
-    const RunEnd end = qdm_test::run_end_of([&] { handle_input_file(settings); });
+    const RunEnd end = qdm_test::run_end_of([&] { handle(settings); });
     if (message) *message = end.message;
     return end.status;
   }
 
+  void handle(const RunSettings& settings) const { handle_input_file(settings, imported_); }
+  static FileIdentity identity_of(const std::string& path) {
+    FileIdentity identity;
+    EXPECT_TRUE(file_identity(path.c_str(), identity)) << path;
+    return identity;
+  }
+
   TempDir dir_;
   std::string input_ = dir_.write("in.csv", "a;b\n1;2\n");
+  FileIdentity imported_ = identity_of(input_);
   std::string archive_ = [this] {
     fs::create_directory(dir_.path() / "archive");
     return dir_.file("archive");
@@ -38,7 +50,7 @@ class FileHandling : public ::testing::Test {
 };
 
 TEST_F(FileHandling, MoveCopiesThenDeletesTheInput) {
-  handle_input_file(settings_for(FILE_ACTION_MOVE));
+  handle(settings_for(FILE_ACTION_MOVE));
   EXPECT_FALSE(fs::exists(input_));
   EXPECT_EQ(qdm_test::read_file(archive_ + "/in.csv"), "a;b\n1;2\n");
 }
@@ -58,7 +70,7 @@ TEST_F(FileHandling, ForceReplacesTheTargetAndReportsEachStep) {
   settings.force = 1;
   settings.verbose = 1;
   testing::internal::CaptureStdout();
-  handle_input_file(settings);
+  handle(settings);
   const std::string target = archive_ + "/in.csv";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Overwriting file " + target +
                                                         "\nCopyied file " + input_ + " to " +
@@ -132,5 +144,68 @@ TEST_F(FileHandling, DeleteFailureNamesTheInput) {
   EXPECT_EQ(expect_failure(settings, &message), 3);
   EXPECT_EQ(message, "Unable to delete file " + input_ + " (No such file or directory)");
 }
+
+// Each change shows in one of the compared properties alone: size, time,
+// file.
+struct InputChange {
+  const char* what;
+  void (*change)(const std::string& input);
+};
+const InputChange INPUT_CHANGES[] = {
+    {"grown at the same time",
+     [](const std::string& input) {
+       const auto written = fs::last_write_time(input);
+       qdm_test::write_file(input, "a;b\n1;2\n3;4\n");
+       fs::last_write_time(input, written);
+     }},
+    {"rewritten at the same size",
+     [](const std::string& input) {
+       const auto written = fs::last_write_time(input);
+       qdm_test::write_file(input, "a;b\n5;6\n");
+       fs::last_write_time(input, written + std::chrono::seconds(1));
+     }},
+    {"replaced by a file of the same size and time",
+     [](const std::string& input) {
+       const auto written = fs::last_write_time(input);
+       fs::rename(input, input + ".old");
+       qdm_test::write_file(input, "a;b\n1;2\n");
+       fs::last_write_time(input, written);
+     }},
+};
+
+struct ChangedInputAction {
+  const char* name;
+  int32_t actions;
+  const char* reason_prefix;  // the message up to the file name
+  bool names_target;
+};
+const ChangedInputAction CHANGED_INPUT_ACTIONS[] = {
+    {"copy", FILE_ACTION_COPY, "Unable to copy/move file ", true},
+    {"move", FILE_ACTION_MOVE, "Unable to copy/move file ", true},
+    {"delete", FILE_ACTION_DELETE, "Unable to delete file ", false},
+};
+
+class ChangedInput
+    : public FileHandling,
+      public testing::WithParamInterface<std::tuple<InputChange, ChangedInputAction>> {};
+
+TEST_P(ChangedInput, IsLeftWhereItIs) {
+  const auto& [change, action] = GetParam();
+  change.change(input_);
+  const std::string changed = qdm_test::read_file(input_);
+  std::string message;
+  EXPECT_EQ(expect_failure(settings_for(action.actions), &message), 3);
+  const std::string named = action.names_target ? archive_ + "/in.csv" : input_;
+  EXPECT_EQ(message, action.reason_prefix + named + " (File changed while it was imported)");
+  EXPECT_EQ(qdm_test::read_file(input_), changed);
+  EXPECT_TRUE(fs::is_empty(archive_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedInput,
+    testing::Combine(testing::ValuesIn(INPUT_CHANGES), testing::ValuesIn(CHANGED_INPUT_ACTIONS)),
+    [](const auto& info) {
+      return qdm_test::case_name({std::get<0>(info.param).what, std::get<1>(info.param).name});
+    });
 
 }  // namespace

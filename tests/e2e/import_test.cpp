@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/text.h"
@@ -550,44 +551,96 @@ std::string file_of_several_reads() {
   return text;
 }
 
-struct SendingReadFault {
+// What happens to the input at the first read after the request has started
+// (made by the preloaded fault shim), and how the run ends.
+struct SendingInputChange {
   const char* name;
-  std::map<std::string, std::optional<std::string>> env;
+  std::map<std::string, std::optional<std::string>> fault;  // none: no shim
+  int status;
+  const char* reason;  // in parentheses, or after the colon of a read error
 };
-const SendingReadFault SENDING_READ_FAULTS[] = {
-    {"failed_read", {{"QDM_FAULT_ERRNO", "5"}}},
-    {"file_cut_short", {{"QDM_FAULT_TRUNCATE", "100"}}},
+const SendingInputChange SENDING_INPUT_CHANGES[] = {
+    {"failed read", {{"QDM_FAULT_ERRNO", "5"}}, 1, "Input/output error"},
+    {"file cut short", {{"QDM_FAULT_TRUNCATE", "100"}}, 1, "File changed while it was read"},
+    {"file grown", {{"QDM_FAULT_APPEND", "42"}}, 3, "File changed while it was imported"},
+    {"file replaced", {{"QDM_FAULT_REPLACE", "<x></x>"}}, 3, "File changed while it was imported"},
+    {"unchanged", {}, 0, ""},
 };
 
-class ImportReadFault : public Import, public ::testing::WithParamInterface<SendingReadFault> {};
+struct InputAction {
+  const char* name;
+  bool move;
+};
+const InputAction INPUT_ACTIONS[] = {{"move", true}, {"delete", false}};
 
-TEST_P(ImportReadFault, WhileSendingAbortsTheTransferAndLeavesTheFile) {
-  QDM_SKIP_ON_WINDOWS("the preloaded fault shim fails the POSIX file calls of a Linux process");
-  const std::string path = dir_.write("large.xml", file_of_several_reads());
+class ImportInputChange
+    : public Import,
+      public ::testing::WithParamInterface<std::tuple<SendingInputChange, InputAction>> {
+ protected:
+  RunOptions with_change(const SendingInputChange& change) const {
+    RunOptions options;
+    if (change.fault.empty()) return options;
+    options.env = change.fault;
+    options.env["LD_PRELOAD"] = QDM_IO_FAULT_SHIM;
+    // The sanitizer runtime insists on coming first among the preloaded libraries.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    options.env["QDM_FAULT_CALL"] = "read";
+    options.env["QDM_FAULT_MATCH"] = "large.xml";
+    options.env["QDM_FAULT_SKIP"] = "1";  // the first bytes are read before the transfer
+    return options;
+  }
+  std::string expected_error(const std::string& path, const std::string& archive) const {
+    const auto& [change, action] = GetParam();
+    if (change.status == 0) return "";
+    if (change.status == 1) {
+      return "ERROR: Unable to read file " + path + ": " + change.reason + "\n";
+    }
+    const std::string what =
+        action.move ? "copy/move file " + archive + "/large.xml" : "delete file " + path;
+    return "ERROR: Unable to " + what + " (" + change.reason + ")\n";
+  }
+};
+
+// The input is moved or deleted only when it is still the file whose bytes
+// the service got; an input that changed is left where it is.
+TEST_P(ImportInputChange, WhileSendingKeepsTheInputUnlessItWasSentWhole) {
+  QDM_SKIP_ON_WINDOWS("the preloaded fault shim changes the files of a Linux process");
+  const auto& [change, action] = GetParam();
+  const std::string text = file_of_several_reads();
+  const std::string path = dir_.write("large.xml", text);
   const fs::path archive = dir_.path() / "archive";
   fs::create_directory(archive);
-  RunOptions options;
-  options.env = GetParam().env;
-  options.env["LD_PRELOAD"] = QDM_IO_FAULT_SHIM;
-  // The sanitizer runtime insists on coming first among the preloaded libraries.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-  options.env["QDM_FAULT_CALL"] = "read";
-  options.env["QDM_FAULT_MATCH"] = "large.xml";
-  options.env["QDM_FAULT_SKIP"] = "1";  // the first bytes are read before the transfer
-  const RunResult run = import("staffing-xml", path, {"-M", archive.string()}, options);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "ERROR: Unable to read file " + path + ": Input/output error\n");
-  // Whatever reached the service is cut off: nothing it could accept.
-  for (const auto& request : service_->requests()) {
-    EXPECT_EQ(request.body.find("</soap12:Envelope>"), std::string::npos);
+  const std::vector<std::string> file_action =
+      action.move ? std::vector<std::string>{"-M", archive.string()}
+                  : std::vector<std::string>{"-D"};
+  const RunResult run = import("staffing-xml", path, file_action, with_change(change));
+  EXPECT_EQ(run.status, change.status);
+  EXPECT_EQ(run.err, expected_error(path, archive.string()));
+  const auto requests = service_->requests();
+  if (change.status == 1) {
+    // Whatever reached the service is cut off: nothing it could accept.
+    for (const auto& request : requests) {
+      EXPECT_EQ(request.body.find("</soap12:Envelope>"), std::string::npos);
+    }
+  } else {
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].decoded.at("File") == text) << "the service got other bytes";
   }
-  EXPECT_TRUE(fs::exists(path));
-  EXPECT_TRUE(fs::is_empty(archive));
+  EXPECT_EQ(fs::exists(path), change.status != 0);
+  const bool archived = change.status == 0 && action.move;
+  EXPECT_EQ(fs::is_empty(archive), !archived);
+  if (archived) {
+    EXPECT_TRUE(read_file((archive / "large.xml").string()) == text);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ImportReadFault, testing::ValuesIn(SENDING_READ_FAULTS),
-                         [](const auto& info) { return case_name({info.param.name}); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImportInputChange,
+    testing::Combine(testing::ValuesIn(SENDING_INPUT_CHANGES), testing::ValuesIn(INPUT_ACTIONS)),
+    [](const auto& info) {
+      return case_name({std::get<0>(info.param).name, std::get<1>(info.param).name});
+    });
 
 TEST_F(Import, TestModeTakesAFileLargerThanTwoGibibytes) {
   const std::string path = dir_.file("sparse.xml");

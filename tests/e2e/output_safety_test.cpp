@@ -436,6 +436,78 @@ TEST_F(OutputSafety, SpecialFilesAreWrittenIntoNotReplaced) {
             (std::vector<std::string>{"archive", "fifo", "in.xml", "stdout"}));
 }
 
+// The output as given, and the file whose old contents must survive.
+struct ReplacedOutput {
+  std::string given;
+  std::string file;
+};
+
+struct IndirectOutputCase {
+  const char* what;
+  ReplacedOutput (*make)(const TempDir& dir);
+};
+// A link replaces the file it leads to, beside that file; a name with no room
+// for the temporary suffix gets a shorter temporary name.
+const IndirectOutputCase INDIRECT_OUTPUT_CASES[] = {
+    {"link to a file in another folder",
+     [](const TempDir& dir) {
+       fs::create_directory(dir.path() / "real");
+       const ReplacedOutput output{dir.file("link.xml"), dir.write("real/out.xml", "old")};
+       fs::create_symlink("real/out.xml", output.given);
+       return output;
+     }},
+    {"250 byte name",
+     [](const TempDir& dir) {
+       const std::string path = dir.write(std::string(250, 'n'), "old");
+       return ReplacedOutput{path, path};
+     }},
+};
+
+class IndirectOutput : public OutputSafety, public testing::WithParamInterface<IndirectOutputCase> {
+ protected:
+  // Every file under the test's folder, with its path below it.
+  std::vector<std::string> files_below() const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      files.push_back(fs::relative(entry.path(), dir_.path()).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+};
+
+TEST_P(IndirectOutput, IsReplacedAsAWhole) {
+  QDM_SKIP_ON_WINDOWS("symbolic links and the longest name are the POSIX ones here");
+  const ReplacedOutput output = GetParam().make(dir_);
+  const std::vector<std::string> files = files_below();
+  struct stat old_status {};
+  ASSERT_EQ(::stat(output.file.c_str(), &old_status), 0);
+  const RunResult run = run_qdm(export_args(output.given));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(output.file), DOCUMENT);
+  struct stat new_status {};
+  ASSERT_EQ(::stat(output.file.c_str(), &new_status), 0);
+  EXPECT_NE(new_status.st_ino, old_status.st_ino) << "written in place";
+  EXPECT_EQ(fs::is_symlink(output.given), output.given != output.file);
+  EXPECT_EQ(files_below(), files);
+}
+
+TEST_P(IndirectOutput, FailingWriteKeepsTheOldContents) {
+  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
+  const ReplacedOutput output = GetParam().make(dir_);
+  const std::vector<std::string> files = files_below();
+  const RunResult run =
+      run_qdm_failing("posix/io/rw/write", ENOSPC, dir_.path().string(), export_args(output.given));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err,
+            "ERROR: Unable to write file: " + output.given + " (No space left on device)\n");
+  EXPECT_EQ(read_file(output.file), "old");
+  EXPECT_EQ(files_below(), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndirectOutput, testing::ValuesIn(INDIRECT_OUTPUT_CASES),
+                         [](const auto& info) { return case_name({info.param.what}); });
+
 class OutputPermissions : public OutputSafety {
  protected:
   void SetUp() override {
@@ -508,6 +580,23 @@ TEST_F(OutputPermissions, ForceReplacesTheUsersOwnWritableFile) {
   EXPECT_EQ(read_file(output_), DOCUMENT);
   EXPECT_EQ(status_of(output_).st_mode & 07777, 0640u);
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"archive", "in.xml", "out.xml"}));
+}
+
+// Nothing can replace the file: writing into it is the only way left.
+TEST_F(OutputPermissions, WritableFileInAFolderThatTakesNoNewFileIsWrittenInto) {
+  const fs::path folder = dir_.path() / "closed";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  const std::string output = (folder / "out.xml").string();
+  write_file(output, "old");
+  give(output, NOBODY, 0644);
+  const ino_t inode = status_of(output).st_ino;
+  const RunResult run = export_as_nobody(output);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(output), DOCUMENT);
+  EXPECT_EQ(status_of(output).st_ino, inode);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.xml"});
 }
 
 TEST_F(OutputPermissions, ReplacementKeepsOwnerGroupAndMode) {

@@ -9,6 +9,9 @@
 //   QDM_FAULT_SIGNAL send this signal to the process instead
 //   QDM_FAULT_WHEN   "before" (default) or "after" the real call, for signals
 //   QDM_FAULT_TRUNCATE  for read: cut the file to this size, then read
+//   QDM_FAULT_APPEND    for read: add this many bytes to the file, then read
+//   QDM_FAULT_REPLACE   for read: rename the file to PATH.replaced, write this
+//                       text as a new file at its path, then read
 // Only one call is hit.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -45,14 +48,58 @@ bool is_chosen(const char* call, const char* path, const char* other_path = null
   return true;
 }
 
-bool is_chosen_descriptor(const char* call, int fd) {
+bool path_of_descriptor(int fd, char* path, size_t room) {
   char link[64];
-  char path[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  const ssize_t length = readlink(link, path, sizeof path - 1);
+  const ssize_t length = readlink(link, path, room - 1);
   if (length < 0) return false;
   path[length] = '\0';
-  return is_chosen(call, path);
+  return true;
+}
+
+bool is_chosen_descriptor(const char* call, int fd) {
+  char path[4096];
+  return path_of_descriptor(fd, path, sizeof path) && is_chosen(call, path);
+}
+
+bool write_text(const char* path, const char* mode, const char* text, size_t length) {
+  std::FILE* file = std::fopen(path, mode);
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text, 1, length, file) == length;
+  return std::fclose(file) == 0 && written;
+}
+
+bool append_bytes(const char* path, long long count) {
+  std::FILE* file = std::fopen(path, "ab");
+  if (file == nullptr) return false;
+  bool written = true;
+  for (long long i = 0; i < count; ++i) written = written && std::fputc('x', file) != EOF;
+  return std::fclose(file) == 0 && written;
+}
+
+bool replace_file(const char* path, const char* text) {
+  char aside[4096 + 16];
+  std::snprintf(aside, sizeof aside, "%s.replaced", path);
+  return rename(path, aside) == 0 && write_text(path, "wb", text, std::strlen(text));
+}
+
+// Applies the QDM_FAULT_TRUNCATE, _APPEND or _REPLACE change, by the path
+// (the program reads through a read-only descriptor); false when it could
+// not be made.
+bool change_file(int fd) {
+  const char* truncated = setting("QDM_FAULT_TRUNCATE");
+  const char* appended = setting("QDM_FAULT_APPEND");
+  const char* replacement = std::getenv("QDM_FAULT_REPLACE");
+  char path[4096];
+  if (!path_of_descriptor(fd, path, sizeof path)) return false;
+  if (*truncated != '\0') return truncate(path, std::atoll(truncated)) == 0;
+  if (*appended != '\0') return append_bytes(path, std::atoll(appended));
+  return replacement == nullptr || replace_file(path, replacement);
+}
+
+bool changes_file() {
+  return *setting("QDM_FAULT_TRUNCATE") != '\0' || *setting("QDM_FAULT_APPEND") != '\0' ||
+         std::getenv("QDM_FAULT_REPLACE") != nullptr;
 }
 
 bool signal_after() { return std::strcmp(setting("QDM_FAULT_WHEN"), "after") == 0; }
@@ -120,15 +167,8 @@ ssize_t read(int fd, void* data, size_t size) {
   if (std::strcmp(setting("QDM_FAULT_CALL"), "read") != 0 || !is_chosen_descriptor("read", fd)) {
     return real(fd, data, size);
   }
-  if (*setting("QDM_FAULT_TRUNCATE") != '\0') {
-    // The program reads through a read-only descriptor: cut the file by its path.
-    char link[64];
-    char path[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t length = readlink(link, path, sizeof path - 1);
-    if (length < 0) return -1;
-    path[length] = '\0';
-    if (truncate(path, std::atoll(setting("QDM_FAULT_TRUNCATE"))) != 0) return -1;
+  if (changes_file()) {
+    if (!change_file(fd)) return -1;
     return real(fd, data, size);
   }
   if (fault_before()) return -1;
