@@ -67,6 +67,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QDM_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The symbols in use exist in much older libcurl releases, so the dependencies
+# found from them allow a libcurl that lacks the options the redirect rules need.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${QDM_CURL_MINIMUM})")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -1,5 +1,5 @@
-// The HTTP transfer trace never shows the password. An input is a script, one
-// item per line; the first line gives the password's letters and digits.
+// The HTTP transfer trace never shows the password, whatever its characters.
+// An input is a script, one item per line; the first line gives the password.
 //   A / a       header block line "Authorization: Basic <b64>" (a: lower case, no blank)
 //   X / x       the same for "Proxy-Authorization"
 //   H<text>     another header line
@@ -8,15 +8,21 @@
 //               "[HTTP/2] [1] [authorization: Basic <b64>]",
 //               "[HTTP/2] [1] [proxy-authorization: Basic <b64>]"
 //   T<text>     another info text
+//   U           info text "Issue another request to this URL: '<url>'"
+//   L           received header line "Location: <url>"
+//   G           header block line "Referer: <url>"
 //   R<text>     a received header line
 //   D<text>     text of the request body
 //   S           "<AuthenticationKey>password</AuthenticationKey>" in the request body
 //   C<number>   cut the request body at this offset (modulo its length)
-// The request body is sent last, in the pieces the cuts give.
+// The request body is sent last, in the pieces the cuts give. <url> is
+// "http://fuzz~user:<password>@h/x", the password's bytes that would end the
+// URL's host part percent-encoded as in a URL libcurl shows.
 //
-// Every password contains "~" and every Base64 credential ends in "=", and
-// both characters are removed from the fuzzed texts: a password or credential
-// in the output can only come from a planted one that was not masked.
+// Every password and the URLs' user name contain "~", every Base64 credential
+// ends in "=", and both characters are removed from the fuzzed texts: a
+// password, user name or credential in the output can only come from a planted
+// one that was not masked.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,19 +39,33 @@
 namespace {
 
 constexpr size_t MAX_PASSWORD = 40;
-constexpr const char* USER = "fuzzuser:";
+// With "~" the user name, too, can only come from a planted credential: a URL
+// whose user information is masked only in part still shows it.
+constexpr const char* USER = "fuzz~user:";
 
 struct Secrets {
   std::string password;
-  std::string base64;  // of "fuzzuser:password"
+  std::string in_url;  // the password as a URL carries it
+  std::string base64;  // of "fuzz~user:password"
 };
 
-Secrets make_secrets(std::string_view letters) {
-  Secrets secrets;
-  for (char c : letters) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum && secrets.password.size() < MAX_PASSWORD) secrets.password += c;
+bool ends_host_part(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '/' || c == '?' || c == '#' || byte <= 0x20 || byte == 0x7F;
+}
+
+std::string as_in_url(const std::string& password) {
+  std::string encoded;
+  for (char c : password) {
+    encoded += ends_host_part(c) ? format_text("%%%02X", static_cast<unsigned char>(c))
+                                 : std::string(1, c);
   }
+  return encoded;
+}
+
+Secrets make_secrets(std::string_view first_line) {
+  Secrets secrets;
+  secrets.password = first_line.substr(0, MAX_PASSWORD);
   secrets.password += '~';
   // A credential length that is not a multiple of three ends in padding.
   while ((std::strlen(USER) + secrets.password.size()) % 3 == 0) secrets.password += 'x';
@@ -53,6 +73,7 @@ Secrets make_secrets(std::string_view letters) {
   const std::string encoded =
       base64_encode(credential.data(), static_cast<int32_t>(credential.size()));
   secrets.base64 = encoded.substr(0, encoded.find('\n'));
+  secrets.in_url = as_in_url(secrets.password);
   return secrets;
 }
 
@@ -82,6 +103,7 @@ void send_body(const std::string& body, std::vector<size_t> cuts) {
 
 void run_script(const std::vector<std::string_view>& lines, const Secrets& secrets) {
   const std::string basic = "Basic " + secrets.base64;
+  const std::string url = "http://" + std::string(USER) + secrets.in_url + "@h/x";
   std::string headers = "POST /import HTTP/1.1\r\n";
   std::string body;
   std::vector<size_t> cut_offsets;
@@ -103,6 +125,9 @@ void run_script(const std::vector<std::string_view>& lines, const Secrets& secre
       case 'J': trace(CURLINFO_TEXT, "[HTTP/2] [1] [authorization: " + basic + "]\n"); break;
       case 'K': trace(CURLINFO_TEXT, "[HTTP/2] [1] [proxy-authorization: " + basic + "]\n"); break;
       case 'T': trace(CURLINFO_TEXT, text + "\n"); break;
+      case 'U': trace(CURLINFO_TEXT, "Issue another request to this URL: '" + url + "'\n"); break;
+      case 'L': trace(CURLINFO_HEADER_IN, "Location: " + url + "\r\n"); break;
+      case 'G': headers += "Referer: " + url + "\r\n"; break;
       case 'R': trace(CURLINFO_HEADER_IN, text + "\r\n"); break;
       case 'D': body += text; break;
       case 'S': body += "<AuthenticationKey>" + secrets.password + "</AuthenticationKey>"; break;
@@ -157,8 +182,13 @@ std::map<std::string, std::string> dumped_bytes(std::string_view output) {
 }
 
 void check_hidden(std::string_view where, std::string_view text, const Secrets& secrets) {
-  if (text.find(secrets.password) != std::string_view::npos) {
-    fuzz::finding("the password shows in the trace (" + std::string(where) + ")");
+  if (text.find("fuzz~user") != std::string_view::npos) {
+    fuzz::finding("the user information of a URL shows in the trace (" + std::string(where) + ")");
+  }
+  for (const std::string& password : {secrets.password, secrets.in_url}) {
+    if (text.find(password) != std::string_view::npos) {
+      fuzz::finding("the password shows in the trace (" + std::string(where) + ")");
+    }
   }
   if (text.find(secrets.base64) != std::string_view::npos) {
     fuzz::finding("the Base64 credential shows in the trace (" + std::string(where) + ")");

@@ -258,12 +258,38 @@ const OptionSpec* option_named(const std::string& word) {
 
 // A value joined with '=' is not recognised, but when the word names an
 // option that carries a secret, the rest of the word is that secret.
-std::string rejected_word_shown(const char* word) {
+std::string long_word_shown(const char* word) {
   const char* equals = std::strchr(word, '=');
   if (equals == nullptr) return word;
   const std::string option_word(word, equals);
   const OptionSpec* option = option_named(option_word);
   return option != nullptr && carries_secret(option->id) ? option_word : word;
+}
+
+const OptionSpec* short_option_starting(const char* text) {
+  for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
+    const char* name = option->short_name;
+    if (name != nullptr && *name != '\0' && std::strncmp(text, name, std::strlen(name)) == 0) {
+      return option;
+    }
+  }
+  return nullptr;
+}
+
+// Short options run together the way getopt takes them ("-pS3cret",
+// "-vpS3cret"): whatever follows a secret option's letter is its value.
+std::string short_word_shown(const char* word) {
+  size_t at = 1;
+  while (const OptionSpec* option = short_option_starting(word + at)) {
+    at += std::strlen(option->short_name);
+    if (carries_secret(option->id)) return std::string(word, at);
+    if (option->param_count > 0) break;
+  }
+  return word;
+}
+
+std::string rejected_word_shown(const char* word) {
+  return word[1] == '-' ? long_word_shown(word) : short_word_shown(word);
 }
 
 // Handles the option word at argv[index]; returns the index of the next word.

@@ -12,6 +12,7 @@
 #include "convert/charset.h"
 #include "service/export.h"
 #include "service/http_session.h"
+#include "service/transfer_trace.h"
 
 namespace {
 
@@ -31,6 +32,12 @@ std::string output_path_for(const char* output_template) {
 
 namespace {
 
+// Standard output ends up in logs: the URL's password stays out of it.
+void report_exported(const char* url, const RunSettings& settings) {
+  if (!settings.verbose) return;
+  std::printf("Data exported from %s\n", with_url_credentials_masked(url).c_str());
+}
+
 bool refuses_existing(const std::string& path, const RunSettings& settings) {
   return file_is_regular(path.c_str()) && !settings.force;
 }
@@ -44,7 +51,7 @@ void fail_existing(const std::string& path) {
 void export_converted(const char* url, const RunSettings& settings) {
   ByteBufferPtr data = export_download(http_session(), url, text_or_null(settings.username),
                                        text_or_null(settings.password));
-  if (settings.verbose) std::printf("Data exported from %s\n", url);
+  report_exported(url, settings);
   run_stages(EXPORT_STAGES, *data, StageInput{settings});
   const std::string output_path = output_path_for(settings.args[1].c_str());
   if (refuses_existing(output_path, settings)) fail_existing(output_path);
@@ -122,7 +129,7 @@ void export_streamed(const char* url, const RunSettings& settings) {
   const DownloadSink sink = [&output](const char* bytes, size_t size) { output.take(bytes, size); };
   export_download_into(http_session(), url, text_or_null(settings.username),
                        text_or_null(settings.password), sink);
-  if (settings.verbose) std::printf("Data exported from %s\n", url);
+  report_exported(url, settings);
   output.finish_conversion();
   const std::string output_path = planned_path ? *planned_path : output_path_for(output_template);
   // The file may also have appeared while the data arrived.

@@ -63,15 +63,15 @@ void export_download_into(HttpSession& session, const char* url, const char* use
   CURL* handle = session.handle.get();
   // libcurl sends the credentials to the URL's host only, not to other hosts.
   http_session_set_target(session, url, RedirectScope::any_host);
-  if (username != nullptr) curl_easy_setopt(handle, CURLOPT_USERNAME, username);
-  if (password != nullptr) curl_easy_setopt(handle, CURLOPT_PASSWORD, password);
+  if (username != nullptr) set_curl_option(handle, CURLOPT_USERNAME, username);
+  if (password != nullptr) set_curl_option(handle, CURLOPT_PASSWORD, password);
   DownloadTarget target{&session, url, &sink};
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, download_writer);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &target);
-  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER_SIZE);
+  set_curl_option(handle, CURLOPT_WRITEFUNCTION, download_writer);
+  set_curl_option(handle, CURLOPT_WRITEDATA, &target);
+  set_curl_option(handle, CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER_SIZE);
   const CURLcode result = http_session_perform(session);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, response_writer);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, session.response.get());
+  set_curl_option(handle, CURLOPT_WRITEFUNCTION, response_writer);
+  set_curl_option(handle, CURLOPT_WRITEDATA, session.response.get());
   if (result != CURLE_OK) {
     exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export data: %s",
                     http_session_error_text(session, result));

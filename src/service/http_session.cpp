@@ -1,5 +1,6 @@
 #include "service/http_session.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -7,6 +8,10 @@
 #include "base/platform_certificates.h"
 #include "base/text.h"
 #include "service/transfer_trace.h"
+
+// The redirect rules rely on CURLOPT_PREREQFUNCTION and
+// CURLOPT_REDIR_PROTOCOLS_STR.
+static_assert(LIBCURL_VERSION_NUM >= 0x075500, "libcurl 7.85.0 or later is required");
 
 namespace {
 
@@ -17,8 +22,8 @@ std::unique_ptr<HttpSession> process_session;
 
 void use_system_certificate_store(CURL* handle) {
   if (!platform::USE_SYSTEM_CERTIFICATE_STORE) return;
-  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  set_curl_option(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  set_curl_option(handle, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 }
 
 // Corporate networks and test services bring their own certificate authority.
@@ -30,21 +35,21 @@ void set_trusted_certificates(CURL* handle) {
     use_system_certificate_store(handle);
     return;
   }
-  curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
-  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, bundle);
-  curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, nullptr);
+  set_curl_option(handle, CURLOPT_CAINFO, bundle);
+  set_curl_option(handle, CURLOPT_CAPATH, nullptr);
+  set_curl_option(handle, CURLOPT_PROXY_CAINFO, bundle);
+  set_curl_option(handle, CURLOPT_PROXY_CAPATH, nullptr);
 }
 
 // A server or proxy that takes the connection and then says nothing must not
 // hold a scheduled job forever.
 void set_time_limits(CURL* handle, const SessionOptions& options) {
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                   options.connect_timeout_ms.value_or(DEFAULT_CONNECT_TIMEOUT_MS));
-  if (options.max_time_ms) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, *options.max_time_ms);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
-  curl_easy_setopt(handle, CURLOPT_EXPECT_100_TIMEOUT_MS, EXPECT_CONTINUE_WAIT_MS);
+  set_curl_option(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                  options.connect_timeout_ms.value_or(DEFAULT_CONNECT_TIMEOUT_MS));
+  if (options.max_time_ms) set_curl_option(handle, CURLOPT_TIMEOUT_MS, *options.max_time_ms);
+  set_curl_option(handle, CURLOPT_LOW_SPEED_LIMIT, STALL_BYTES_PER_SECOND);
+  set_curl_option(handle, CURLOPT_LOW_SPEED_TIME, STALL_SECONDS);
+  set_curl_option(handle, CURLOPT_EXPECT_100_TIMEOUT_MS, EXPECT_CONTINUE_WAIT_MS);
 }
 
 // Parsed the way libcurl parses the URL of a transfer; empty when it cannot be.
@@ -57,9 +62,9 @@ CurlUrl parse_url(const char* url) {
   return parsed;
 }
 
-std::optional<std::string> url_part(const CurlUrl& url, CURLUPart part) {
+std::optional<std::string> url_part(const CurlUrl& url, CURLUPart part, unsigned int flags = 0) {
   char* text = nullptr;
-  if (!url || curl_url_get(url.get(), part, &text, 0) != CURLUE_OK) return std::nullopt;
+  if (!url || curl_url_get(url.get(), part, &text, flags) != CURLUE_OK) return std::nullopt;
   const CurlText owned(text, &curl_free);
   return std::string(text);
 }
@@ -68,42 +73,90 @@ bool is_https(const std::optional<std::string>& scheme) {
   return scheme && text_equals_nocase(*scheme, "https");
 }
 
-const char* redirect_refusal(const RedirectGuard& guard, const CurlUrl& url) {
+// The port a request to `url` goes to, the scheme's own when none is given.
+std::string port_of(const CurlUrl& url) {
+  return url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+}
+
+bool is_on_default_port(const CurlUrl& url) {
+  const std::string port = port_of(url);
+  const std::optional<std::string> scheme = url_part(url, CURLUPART_SCHEME);
+  return (scheme && text_equals_nocase(*scheme, "http") && port == "80") ||
+         (is_https(scheme) && port == "443");
+}
+
+bool is_same_host_and_port(const CurlUrl& first, const CurlUrl& target) {
   // A file URL has no host; a redirect never leads to one.
-  const std::string host = url_part(url, CURLUPART_HOST).value_or("");
+  const std::string first_host = url_part(first, CURLUPART_HOST).value_or("");
+  const std::string host = url_part(target, CURLUPART_HOST).value_or("");
+  if (!text_equals_nocase(host, first_host)) return false;
+  return port_of(first) == port_of(target) ||
+         (is_on_default_port(first) && is_on_default_port(target));
+}
+
+bool was_visited(const RedirectGuard& guard, const std::string& url) {
+  return std::find(guard.visited.begin(), guard.visited.end(), url) != guard.visited.end();
+}
+
+const char* redirect_refusal(const RedirectGuard& guard, const CurlUrl& url) {
   if (guard.https_seen && !is_https(url_part(url, CURLUPART_SCHEME))) {
     return "Redirect from https to http refused";
   }
-  if (guard.scope == RedirectScope::same_host && !text_equals_nocase(host, guard.first_host)) {
+  if (guard.scope == RedirectScope::same_host &&
+      !is_same_host_and_port(parse_url(guard.first_url.c_str()), url)) {
     return "Redirect to another host refused";
   }
   return nullptr;
 }
 
+// A request that libcurl repeats without a redirect (after an authentication
+// challenge, say) is no loop.
+const char* loop_refusal(RedirectGuard& guard, CURL* handle, const std::string& target) {
+  if (guard.scope != RedirectScope::same_host) return nullptr;
+  long redirects = 0;
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  const bool redirected = redirects > guard.redirects_seen;
+  guard.redirects_seen = redirects;
+  if (redirected && was_visited(guard, target)) return "Redirect loop refused";
+  guard.visited.push_back(target);
+  return nullptr;
+}
+
+bool request_is_allowed(HttpSession& session) {
+  const char* effective = nullptr;
+  curl_easy_getinfo(session.handle.get(), CURLINFO_EFFECTIVE_URL, &effective);
+  const std::string target = effective != nullptr ? effective : "";
+  const CurlUrl url = parse_url(target.c_str());
+  RedirectGuard& guard = session.redirect_guard;
+  guard.refusal = redirect_refusal(guard, url);
+  if (guard.refusal == nullptr) guard.refusal = loop_refusal(guard, session.handle.get(), target);
+  if (guard.refusal != nullptr) return false;
+  if (is_https(url_part(url, CURLUPART_SCHEME))) guard.https_seen = true;
+  return true;
+}
+
 // Runs before every request of a transfer, redirected ones included, once the
 // connection stands but before anything is sent on it.
 int check_request_target(void* data, char*, char*, int, int) {
-  auto& session = *static_cast<HttpSession*>(data);
-  const char* target = nullptr;
-  curl_easy_getinfo(session.handle.get(), CURLINFO_EFFECTIVE_URL, &target);
-  const CurlUrl url = parse_url(target != nullptr ? target : "");
-  RedirectGuard& guard = session.redirect_guard;
-  guard.refusal = redirect_refusal(guard, url);
-  if (guard.refusal != nullptr) return CURL_PREREQFUNC_ABORT;
-  if (is_https(url_part(url, CURLUPART_SCHEME))) guard.https_seen = true;
-  return CURL_PREREQFUNC_OK;
+  try {
+    return request_is_allowed(*static_cast<HttpSession*>(data)) ? CURL_PREREQFUNC_OK
+                                                                : CURL_PREREQFUNC_ABORT;
+  } catch (...) {
+    // libcurl is C: the failure must not unwind through it. A request that
+    // could not be checked is not sent.
+    return CURL_PREREQFUNC_ABORT;
+  }
 }
 
 void set_redirect_rules(HttpSession& session) {
   CURL* handle = session.handle.get();
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  set_curl_option(handle, CURLOPT_FOLLOWLOCATION, 1L);
   // A service moved to https answers an http POST with 301 or 302; the import
   // must arrive there as a POST, not as an empty GET.
-  curl_easy_setopt(handle, CURLOPT_POSTREDIR,
-                   static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
-  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, check_request_target);
-  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &session);
+  set_curl_option(handle, CURLOPT_POSTREDIR,
+                  static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+  set_curl_option(handle, CURLOPT_PREREQFUNCTION, check_request_target);
+  set_curl_option(handle, CURLOPT_PREREQDATA, &session);
 }
 
 int report_progress(void* data, curl_off_t download_total, curl_off_t download_done,
@@ -121,9 +174,9 @@ int report_progress(void* data, curl_off_t download_total, curl_off_t download_d
 void set_progress_meter(HttpSession& session) {
   session.progress = std::make_unique<ProgressMeter>(stderr);
   CURL* handle = session.handle.get();
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, session.progress.get());
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  set_curl_option(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
+  set_curl_option(handle, CURLOPT_XFERINFODATA, session.progress.get());
+  set_curl_option(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
 }  // namespace
@@ -142,15 +195,25 @@ std::string url_without_credentials(const std::string& url) {
 
 void http_session_set_target(HttpSession& session, const std::string& url, RedirectScope scope) {
   CURL* handle = session.handle.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_REFERER, url_without_credentials(url).c_str());
+  set_curl_option(handle, CURLOPT_URL, url.c_str());
+  set_curl_option(handle, CURLOPT_REFERER, url_without_credentials(url).c_str());
   const CurlUrl parsed = parse_url(url.c_str());
   const std::optional<std::string> scheme = url_part(parsed, CURLUPART_SCHEME);
   const bool plain_http = scheme && text_equals_nocase(*scheme, "http");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, plain_http ? "http,https" : "https");
+  set_curl_option(handle, CURLOPT_REDIR_PROTOCOLS_STR, plain_http ? "http,https" : "https");
+  const bool import_body = scope == RedirectScope::same_host;
+  set_curl_option(handle, CURLOPT_MAXREDIRS, import_body ? IMPORT_MAX_REDIRECTS : MAX_REDIRECTS);
   session.redirect_guard = RedirectGuard{};
-  session.redirect_guard.first_host = url_part(parsed, CURLUPART_HOST).value_or("");
+  session.redirect_guard.first_url = url;
   session.redirect_guard.scope = scope;
+}
+
+bool is_same_host_and_port(const std::string& first, const std::string& target) {
+  return is_same_host_and_port(parse_url(first.c_str()), parse_url(target.c_str()));
+}
+
+void report_refused_curl_option() {
+  exit_with_error(EXIT_STATUS_TRANSFER, "Unable to initialize curl!");
 }
 
 const char* http_session_error_text(const HttpSession& session, CURLcode result) {
@@ -179,25 +242,25 @@ void http_session_open(const SessionOptions& options) {
   if (!session->handle) exit_with_error(EXIT_STATUS_USAGE, "Unable to initialize curl!");
   session->response = buffer_create(RESPONSE_BUFFER_CAPACITY);
   CURL* handle = session->handle.get();
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, USER_AGENT);
-  curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
-  curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_curl_option(handle, CURLOPT_USERAGENT, USER_AGENT);
+  set_curl_option(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  set_curl_option(handle, CURLOPT_COOKIEFILE, "");
+  set_curl_option(handle, CURLOPT_FORBID_REUSE, 1L);
+  set_curl_option(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_curl_option(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   set_trusted_certificates(handle);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, response_writer);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, session->response.get());
+  set_curl_option(handle, CURLOPT_WRITEFUNCTION, response_writer);
+  set_curl_option(handle, CURLOPT_WRITEDATA, session->response.get());
   set_redirect_rules(*session);
   set_time_limits(handle, options);
   if (options.proxy) {
-    curl_easy_setopt(handle, CURLOPT_PROXY, options.proxy->c_str());
+    set_curl_option(handle, CURLOPT_PROXY, options.proxy->c_str());
     if (options.proxy_auth)
-      curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, options.proxy_auth->c_str());
+      set_curl_option(handle, CURLOPT_PROXYUSERPWD, options.proxy_auth->c_str());
   }
   if (options.trace) {
-    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, transfer_trace);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    set_curl_option(handle, CURLOPT_DEBUGFUNCTION, transfer_trace);
+    set_curl_option(handle, CURLOPT_VERBOSE, 1L);
   }
   if (options.progress) set_progress_meter(*session);
   process_session = std::move(session);

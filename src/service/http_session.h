@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/byte_buffer.h"
 #include "base/version.h"
@@ -20,6 +21,8 @@ inline constexpr int32_t RESPONSE_BUFFER_CAPACITY = 0x2000000;
 inline constexpr const char* USER_AGENT = QDM_PROGRAM_NAME "/" QDM_VERSION "-" QDM_BUILD_DATE;
 
 inline constexpr long MAX_REDIRECTS = 30;
+// Every redirect of an import sends the password and the whole file again.
+inline constexpr long IMPORT_MAX_REDIRECTS = 5;
 inline constexpr long DEFAULT_CONNECT_TIMEOUT_MS = 60000;
 // A transfer ends when less than this many bytes per second move for so long.
 inline constexpr long STALL_BYTES_PER_SECOND = 1;
@@ -29,15 +32,32 @@ inline constexpr long STALL_SECONDS = 600;
 inline constexpr long EXPECT_CONTINUE_WAIT_MS = 10;
 
 // Where redirects of a transfer may lead. Once a request has gone out over
-// https, every later one must too; an import body also stays with its host.
+// https, every later one must too. An import body also stays with its host and
+// port, follows at most IMPORT_MAX_REDIRECTS redirects and is never sent to a
+// URL twice.
 enum class RedirectScope { any_host, same_host };
 
 struct RedirectGuard {
-  std::string first_host;  // host of the URL the command asked for
+  std::string first_url;  // the URL the command asked for
   RedirectScope scope = RedirectScope::any_host;
   bool https_seen = false;
-  const char* refusal = nullptr;  // why a request was stopped before it was sent
+  long redirects_seen = 0;
+  std::vector<std::string> visited;  // same_host only
+  const char* refusal = nullptr;     // why a request was stopped before it was sent
 };
+
+// Whether `target` is served by the host and port of `first`. Plain http on
+// port 80 moving to https on port 443 of the same host counts as staying.
+bool is_same_host_and_port(const std::string& first, const std::string& target);
+
+// Ends the run with status 2, before anything is sent, when libcurl refuses
+// an option: a transfer without one of them would not be the one asked for.
+[[noreturn]] void report_refused_curl_option();
+
+template <typename Value>
+void set_curl_option(CURL* handle, CURLoption option, Value value) {
+  if (curl_easy_setopt(handle, option, value) != CURLE_OK) report_refused_curl_option();
+}
 
 // What the caller chose for the session: the proxy and its credentials, the
 // time limits, whether every transfer is traced, and whether a long transfer

@@ -55,7 +55,7 @@ void append_text(ByteBuffer& buffer, const std::string& text) {
 
 void dump_request(const std::string& service_url, const ByteBuffer& request,
                   EnvelopeSpan key_value) {
-  dump_info("Soap Request (%s)\n", service_url.c_str());
+  dump_info("Soap Request (%s)\n", with_url_credentials_masked(service_url).c_str());
   const std::string masked = mask_authentication_key(request.data, key_value.length);
   dump_text("Data", masked.c_str(), request.text_length());
 }
@@ -194,18 +194,18 @@ int rewind_envelope(void* user, curl_off_t offset, int origin) {
 }
 
 void set_streamed_body(CURL* handle, EnvelopeStream& stream) {
-  curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_envelope);
-  curl_easy_setopt(handle, CURLOPT_READDATA, &stream);
-  curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, rewind_envelope);
-  curl_easy_setopt(handle, CURLOPT_SEEKDATA, &stream);
-  curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_SIZE);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(stream.length()));
+  set_curl_option(handle, CURLOPT_READFUNCTION, read_envelope);
+  set_curl_option(handle, CURLOPT_READDATA, &stream);
+  set_curl_option(handle, CURLOPT_SEEKFUNCTION, rewind_envelope);
+  set_curl_option(handle, CURLOPT_SEEKDATA, &stream);
+  set_curl_option(handle, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_SIZE);
+  set_curl_option(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(stream.length()));
 }
 
 void set_whole_body(CURL* handle, const ByteBuffer& request) {
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.data);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                   static_cast<curl_off_t>(request.text_length()));
+  set_curl_option(handle, CURLOPT_POSTFIELDS, request.data);
+  set_curl_option(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                  static_cast<curl_off_t>(request.text_length()));
 }
 
 }  // namespace
@@ -247,11 +247,11 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
   prepared.headers.reset(curl_slist_append(
       nullptr, format_text("Content-Type: application/soap+xml; charset=%s", "utf-8").c_str()));
   CURL* handle = session.handle.get();
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, prepared.headers.get());
+  set_curl_option(handle, CURLOPT_HTTPHEADER, prepared.headers.get());
   const std::string service_url = service_url_for(options);
   // The envelope carries the password: it goes to the service's host or nowhere.
   http_session_set_target(session, service_url, RedirectScope::same_host);
-  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  set_curl_option(handle, CURLOPT_POST, 1L);
   if (prepared.stream) {
     set_streamed_body(handle, *prepared.stream);
   } else {

@@ -93,18 +93,25 @@ void mask_url_credentials(std::string& text) {
   }
 }
 
+std::string with_url_credentials_masked(std::string text) {
+  mask_url_credentials(text);
+  return text;
+}
+
+// URLs first: a password may hold what looks like a header, and masking that
+// would hide the "@" that ends the password.
 std::string mask_credentials(const char* data, size_t size) {
   std::string copy(data, size);
-  for_each_line(copy, mask_header_line);
   mask_url_credentials(copy);
+  for_each_line(copy, mask_header_line);
   ElementMasker(KEY_OPEN, KEY_CLOSE).apply(copy);
   return copy;
 }
 
 std::string mask_info_text(const char* data, size_t size) {
   std::string copy(data, size);
-  for_each_line(copy, mask_bracketed_header);
   mask_url_credentials(copy);
+  for_each_line(copy, mask_bracketed_header);
   return copy;
 }
 

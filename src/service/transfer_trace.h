@@ -30,6 +30,7 @@ std::string mask_info_text(const char* data, size_t size);
 
 // Masks the "user:password" before the "@" of every URL in `text`.
 void mask_url_credentials(std::string& text);
+std::string with_url_credentials_masked(std::string text);
 
 inline constexpr char TRACE_MASK_CHAR = '*';
 

@@ -299,11 +299,20 @@ const RejectedWordCase REJECTED_WORD_CASES[] = {
     {{"--proxy-auth=u:p", "export"}, "Invalid global option specified: --proxy-auth"},
     {{"--password=S3cret", "export"}, "Invalid global option specified: --password"},
     {{"help", "--password=a=b"}, "Invalid option specified: --password"},
+    // A value glued to a short option, also behind flags run together with it.
+    {{"export", "-pS3cret"}, "Invalid option specified: -p"},
+    {{"help", "-pS3cret"}, "Invalid option specified: -p"},
+    {{"-pS3cret", "export"}, "Invalid global option specified: -p"},
+    {{"export", "-password=x"}, "Invalid option specified: -p"},
+    {{"export", "-vpS3cret"}, "Invalid option specified: -vp"},
+    {{"export", "-vFDpS3cret"}, "Invalid option specified: -vFDp"},
     // Options without secrets keep the whole word.
     {{"export", "--title=x"}, "Invalid option specified: --title=x"},
     {{"--verbose=1"}, "Invalid global option specified: --verbose=1"},
     {{"export", "--passwords=x"}, "Invalid option specified: --passwords=x"},
-    {{"export", "-password=x"}, "Invalid option specified: -password=x"},
+    {{"export", "-uadminpS3"}, "Invalid option specified: -uadminpS3"},
+    {{"export", "-xpS3cret"}, "Invalid option specified: -xpS3cret"},
+    {{"export", "-"}, "Invalid option specified: -"},
 };
 
 class RejectedOptionWord : public testing::TestWithParam<RejectedWordCase> {};

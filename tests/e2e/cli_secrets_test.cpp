@@ -126,6 +126,8 @@ struct SecretOptionCase {
 };
 const SecretOptionCase SECRET_OPTION_CASES[] = {
     {{"export", "--password=S3cret"}, "ERROR: Invalid option specified: --password\n"},
+    {{"export", "-pS3cret"}, "ERROR: Invalid option specified: -p\n"},
+    {{"-vpS3cret", "export"}, "ERROR: Invalid global option specified: -vp\n"},
     {{"--proxy-auth=u:p"}, "ERROR: Invalid global option specified: --proxy-auth\n"},
     {{"export", "--proxy-auth", "env:QDM_TEST_SURELY_UNSET"},
      "ERROR: Invalid environment variable specified for proxy authentication: "

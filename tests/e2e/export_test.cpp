@@ -71,6 +71,15 @@ TEST_F(Export, WritesTheDownloadAndReportsInVerboseMode) {
   EXPECT_EQ(requests[0].header("Referer"), url("/open.xml"));
 }
 
+TEST_F(Export, VerboseReportShowsNoUrlCredentials) {
+  const std::string output = dir_.file("out.xml");
+  const std::string address = "127.0.0.1:" + std::to_string(service_->port()) + "/open.xml";
+  const RunResult run = run_qdm({"export", "-v", "http://u:S3cret@" + address, output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Data exported from http://********@" + address + "\nData written to " + output + "\n");
+}
+
 struct ResponseCase {
   std::string path;
   std::vector<std::string> extra;

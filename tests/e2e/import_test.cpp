@@ -375,6 +375,26 @@ TEST_P(ImportPasswordSource, ReachesTheRequest) {
 INSTANTIATE_TEST_SUITE_P(Cases, ImportPasswordSource, testing::ValuesIn(PASSWORD_SOURCE_CASES),
                          [](const auto& info) { return case_name({info.param.value}); });
 
+// The password of the service URL looks like a header the trace masks; the
+// redirect's Location repeats it, and libcurl names that URL in an info line.
+TEST_F(Import, DumpShowsNoServiceUrlCredentials) {
+  const std::string host = "127.0.0.1:" + std::to_string(service_->port());
+  const std::string user_information = "bob:S3CRET[authorization:x";
+  service_->add_redirect("/hop/HttpImport.asmx",
+                         "http://" + user_information + "@" + host + "/in/HttpImport.asmx", "a=1",
+                         307);
+  const std::string address = host + "/hop/HttpImport.asmx";
+  const RunResult run =
+      run_qdm({"--svc-url", "http://" + user_information + "@" + address, "import:employee", "-u",
+               "demo", "-p", PASSWORD, "staffing-xml", xml_, "--dump"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string masked = "http://" + std::string(user_information.size(), '*') + "@" + address;
+  EXPECT_NE(run.err.find("=== Info: Soap Request (" + masked + ")\n"), std::string::npos);
+  EXPECT_NE(run.err.find("=== Info: Issue another request to this URL: '"), std::string::npos);
+  EXPECT_EQ(run.err.find("S3CRET"), std::string::npos) << run.err;
+  EXPECT_EQ(service_->requests().back().target, "/in/HttpImport.asmx");
+}
+
 TEST_F(Import, DumpAndTraceNeverShowThePassword) {
   const RunResult run = import("staffing-xml", xml_, {"--dump"});
   ASSERT_EQ(run.status, 0) << run.err;

@@ -144,4 +144,27 @@ TEST(TrustedCertificates, TheBundleReplacesTheSystemStore) {
   EXPECT_EQ(service.requests().size(), 1u);
 }
 
+// The certificate is trusted but made out to another host: the signature
+// alone must not be enough to receive the password or ask for a download.
+TEST(TrustedCertificates, ACertificateForAnotherHostIsRefused) {
+  StandinService service(true, 0, "elsewhere.invalid");
+  service.serve_file("/open.xml", "<list/>\n");
+  RunOptions trusting;
+  trusting.env["QDM_CA_BUNDLE"] = service.ca_bundle_path();
+  TempDir dir;
+  const std::string xml = dir.write("staff.xml", "<a>1</a>\n");
+  const std::vector<std::string> runs[] = {
+      {"--svc-url", service.base_url(), "import:employee", "-u", "demo", "-p", "S3cr3t",
+       "staffing-xml", xml},
+      {"export", service.base_url() + "/open.xml", dir.file("out.xml")},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    const RunResult run = run_qdm(args, trusting);
+    EXPECT_EQ(run.status, 2) << args[0] << "\n" << run.err;
+    EXPECT_NE(run.err.find("SSL peer certificate"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_FALSE(fs::exists(dir.file("out.xml")));
+}
+
 }  // namespace

@@ -262,6 +262,11 @@ const InfoTextCase INFO_TEXT_CASES[] = {
      "h2h3 [referer: https://************@127.0.0.1:8443/open.xml]\n"},
     {"Issue another request to this URL: 'http://u:p@ss@h?q=a@b'\n",
      "Issue another request to this URL: 'http://******@h?q=a@b'\n"},
+    // A password that looks like a bracketed header line.
+    {"Issue another request to this URL: 'http://bob:S3CRET[authorization:x@h/a'\n",
+     "Issue another request to this URL: 'http://" + std::string(26, '*') + "@h/a'\n"},
+    {"[HTTP/2] [1] [:path: http://bob:S3CRET[Proxy-Authorization:x]@h/a]\n",
+     "[HTTP/2] [1] [:path: http://" + std::string(33, '*') + "@h/a]\n"},
     {"h2h3 [:authority: 127.0.0.1:8443]\n", "h2h3 [:authority: 127.0.0.1:8443]\n"},
     {"h2h3 [x-authorization: keep]\n", "h2h3 [x-authorization: keep]\n"},
     {"Server auth using Basic with user 'bob'\n", "Server auth using Basic with user 'bob'\n"},
@@ -281,6 +286,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, TraceWriterInfoText, testing::ValuesIn(INFO_TEXT
                          [](const auto& info) {
                            return qdm_test::case_name(info.index, {info.param.text});
                          });
+
+TEST(WithUrlCredentialsMasked, HidesTheUserInformationOfEveryUrl) {
+  EXPECT_EQ(with_url_credentials_masked("http://u:S3cret@h:1/x and https://v@h/"),
+            "http://********@h:1/x and https://*@h/");
+  EXPECT_EQ(with_url_credentials_masked("https://h/a@b"), "https://h/a@b");
+}
 
 TEST(TraceWriter, HeadersShowNoUrlCredentialsEitherWay) {
   const std::string sent = "GET /x HTTP/1.1\r\nReferer: https://bob:pw@h/x\r\n\r\n";

@@ -233,7 +233,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 struct StandinService::Impl {
-  Impl(bool tls, int wanted_port);
+  Impl(bool tls, int wanted_port, const std::string& certificate_host);
   ~Impl();
 
   void add_routes();
@@ -256,10 +256,12 @@ struct StandinService::Impl {
   std::vector<std::shared_ptr<const RecordedRequest>> recorded;
 };
 
-StandinService::Impl::Impl(bool use_tls, int wanted_port) : tls(use_tls) {
+StandinService::Impl::Impl(bool use_tls, int wanted_port, const std::string& certificate_host)
+    : tls(use_tls) {
   ignore_broken_pipes();
   if (tls) {
-    certificate = std::make_unique<TestCertificate>();
+    certificate = certificate_host.empty() ? std::make_unique<TestCertificate>()
+                                           : std::make_unique<TestCertificate>(certificate_host);
     server = std::make_unique<httplib::SSLServer>(certificate->cert_path().c_str(),
                                                   certificate->key_path().c_str());
   } else {
@@ -338,7 +340,8 @@ void StandinService::Impl::handle(const httplib::Request& request, RecordedReque
   }
 }
 
-StandinService::StandinService(bool tls, int port) : impl_(std::make_unique<Impl>(tls, port)) {}
+StandinService::StandinService(bool tls, int port, const std::string& certificate_host)
+    : impl_(std::make_unique<Impl>(tls, port, certificate_host)) {}
 
 StandinService::~StandinService() = default;
 

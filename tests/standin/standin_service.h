@@ -44,8 +44,10 @@ struct BasicAuth {
 class StandinService {
  public:
   // Listens on 127.0.0.1:`port` (0 picks a free port) and serves on a
-  // background thread; ready to accept when the constructor returns.
-  explicit StandinService(bool tls, int port = 0);
+  // background thread; ready to accept when the constructor returns. With
+  // `certificate_host`, the TLS certificate names that host instead of
+  // 127.0.0.1 and localhost.
+  explicit StandinService(bool tls, int port = 0, const std::string& certificate_host = {});
   StandinService(const StandinService&) = delete;
   StandinService& operator=(const StandinService&) = delete;
   ~StandinService();

@@ -1,8 +1,8 @@
 // A throw-away TLS identity for the stand-in: a fresh key and a self-signed
-// certificate for 127.0.0.1 and localhost, valid from an hour ago for a few
-// days, kept as PEM files in a private temporary directory that is removed
-// with the object. The certificate file doubles as the CA bundle a client
-// trusts.
+// certificate for 127.0.0.1 and localhost (or for one other host name only),
+// valid from an hour ago for a few days, kept as PEM files in a private
+// temporary directory that is removed with the object. The certificate file
+// doubles as the CA bundle a client trusts.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +13,8 @@ namespace qdm_standin {
 class TestCertificate {
  public:
   TestCertificate();
+  // Trusted like any other, but no good for a server on 127.0.0.1 or localhost.
+  explicit TestCertificate(const std::string& other_host);
   TestCertificate(const TestCertificate&) = delete;
   TestCertificate& operator=(const TestCertificate&) = delete;
   ~TestCertificate();
@@ -21,6 +23,8 @@ class TestCertificate {
   std::string key_path() const { return (directory_ / "key.pem").string(); }
 
  private:
+  TestCertificate(const std::string& common_name, const std::string& alternative_names);
+
   std::filesystem::path directory_;
 };
 
