@@ -12,6 +12,15 @@ set(QDM_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 set(QDM_MAN_PAGES ${QDM_MAN_DIR}/quorvia-data-manager.1 ${QDM_MAN_DIR}/quorvia-payload.1)
 set(QDM_COMPLETION ${CMAKE_BINARY_DIR}/completion/quorvia-data-manager)
 
+# qdm_gzip(INPUT OUTPUT TARGET): OUTPUT is INPUT compressed, made by TARGET.
+function(qdm_gzip input output target)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output}
+      -P ${CMAKE_SOURCE_DIR}/cmake/gzip_file.cmake
+    DEPENDS ${input} VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${output})
+endfunction()
+
 # The manual pages as plain text (groff without any overstriking), installed
 # into the folder "manual".
 function(qdm_render_manual_as_text)
@@ -70,7 +79,13 @@ if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
   if(WIN32)
     qdm_render_manual_as_text()
   else()
-    install(FILES ${QDM_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    set(compressed)
+    foreach(page IN LISTS QDM_MAN_PAGES)
+      get_filename_component(name ${page} NAME_WE)
+      qdm_gzip(${page} ${page}.gz qdm_man_${name}_gz)
+      list(APPEND compressed ${page}.gz)
+    endforeach()
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     install(FILES ${QDM_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   endif()
 endif()

@@ -3,6 +3,31 @@
 # (the man pages, the completion) is packaged the same way, with no rule here.
 include(GNUInstallDirs)
 
+# The program's build date (YYYYMMDD in src/base/version.h) as a changelog
+# date: "Sat, 13 Dec 2025 00:00:00 +0000".
+function(qdm_changelog_date result)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/src/base/version.h line REGEX "define QDM_BUILD_DATE")
+  string(REGEX MATCH "\"([0-9][0-9][0-9][0-9])([0-9][0-9])([0-9][0-9])\"" ignored "${line}")
+  set(year ${CMAKE_MATCH_1})
+  math(EXPR month "${CMAKE_MATCH_2}")
+  math(EXPR day "${CMAKE_MATCH_3}")
+  # Zeller's congruence, with January and February as months 13 and 14 of
+  # the year before; 0 is Saturday.
+  set(y ${year})
+  set(m ${month})
+  if(m LESS 3)
+    math(EXPR m "${m} + 12")
+    math(EXPR y "${y} - 1")
+  endif()
+  math(EXPR weekday "(${day} + (13 * (${m} + 1)) / 5 + ${y} + ${y} / 4 - ${y} / 100 + ${y} / 400) % 7")
+  set(weekdays Sat Sun Mon Tue Wed Thu Fri)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekdays ${weekday} weekday_name)
+  math(EXPR month_index "${month} - 1")
+  list(GET months ${month_index} month_name)
+  set(${result} "${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
 install(TARGETS quorvia-data-manager quorvia-payload RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The layer check's shared libraries are private to the programs: they go into
@@ -21,7 +46,11 @@ endif()
 set(QDM_PACKAGE_MAINTAINER "The quorvia-data-manager developers <qdm-maintainers@quorvia.com>"
   CACHE STRING "Maintainer named in the Debian package (\"Name <address>\")")
 
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Debian layout carries the licence in its copyright file.
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(WIN32)
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 install(DIRECTORY samples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The licence in Debian's machine-readable copyright format, made from LICENSE
@@ -39,6 +68,24 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/copyright.in ${CMAKE_BINARY_DIR}/genera
 if(NOT WIN32)
   install(FILES ${CMAKE_BINARY_DIR}/generated/copyright
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+  # A native package's changelog: one entry for the version being built,
+  # dated with the build date, compressed as Debian's policy asks.
+  qdm_changelog_date(QDM_CHANGELOG_DATE)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/changelog.in ${CMAKE_BINARY_DIR}/generated/changelog
+    @ONLY)
+  qdm_gzip(${CMAKE_BINARY_DIR}/generated/changelog ${CMAKE_BINARY_DIR}/generated/changelog.gz
+    qdm_changelog)
+  install(FILES ${CMAKE_BINARY_DIR}/generated/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+  # strip leaves the compiler's .comment and .note sections, which nothing
+  # reads at run time.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program quorvia-data-manager quorvia-payload)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+          --remove-section=.note \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\")
+      endforeach()
+    endif()")
 endif()
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -46,11 +93,12 @@ set(CPACK_PACKAGE_VENDOR "The quorvia-data-manager developers")
 set(CPACK_PACKAGE_CONTACT "${QDM_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client that imports and exports HR data files")
 set(CPACK_PACKAGE_DESCRIPTION
-  "quorvia-data-manager pushes HR data files (CSV, Excel, XML, optionally with a ZIP file of
-attachments) into the quorvia HR service and pulls exports out of it, for operators and
-scheduled jobs. On the way it can convert character sets, convert CSV to the service's
-XML import format and apply XSLT stylesheets. quorvia-payload makes protected stylesheets
-and reads internal-error reports.")
+  "quorvia-data-manager pushes HR data files (CSV, Excel, XML, optionally with
+a ZIP file of attachments) into the quorvia HR service and pulls exports out
+of it, for operators and scheduled jobs. On the way it can convert character
+sets, convert CSV to the service's XML import format and apply XSLT
+stylesheets. quorvia-payload makes protected stylesheets and reads
+internal-error reports.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)

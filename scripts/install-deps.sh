@@ -19,6 +19,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   # the manual pages' check renders them with groff
   groff-base
+  # the package test checks the Debian package with it
+  lintian
   # the Windows build and its runs (scripts/test-windows.sh, windows-deps.sh)
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 curl perl
   dpkg-dev file

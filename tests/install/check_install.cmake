@@ -2,7 +2,8 @@
 # file of the install manifest is there, both programs are installed (and no
 # other program: no test, stand-in or benchmark tool), they run from there and
 # give the same version page as the build's own program, and the README,
-# LICENSE, copyright file and examples are in the documentation folder. The
+# copyright file (which holds the licence), changelog and examples are in the
+# documentation folder, the manual pages compressed. The
 # install goes through DESTDIR, so nothing outside the scratch folder is
 # touched even where an install folder is absolute. Leaves the list of
 # installed files, relative to the prefix, in WORK_DIR/installed-files.txt.
@@ -88,7 +89,13 @@ if(strays)
 endif()
 
 # The documentation folder: relative to the prefix, so compare the ends.
-foreach(doc README.md LICENSE copyright examples/staffing.csv)
+foreach(page quorvia-data-manager.1.gz quorvia-payload.1.gz)
+  matching(found "/man1/${page}$")
+  if(NOT found)
+    fail("the manual page ${page} is not installed")
+  endif()
+endforeach()
+foreach(doc README.md copyright changelog.gz examples/staffing.csv)
   matching(found "/${DOCDIR}/${doc}$")
   if(NOT found)
     fail("${DOCDIR}/${doc} is not installed")

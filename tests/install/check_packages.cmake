@@ -2,8 +2,9 @@
 # each holds every installed file (the list left by check_install.cmake), and
 # the Debian package names its maintainer, section and description and depends
 # on the libraries the programs link (found by dpkg-shlibdeps), not on
-# development packages. Where the dpkg tools are missing the Debian package is
-# not made and the test reports itself skipped.
+# development packages, and lintian, Debian's package checker, finds nothing
+# in it (no error, warning or informational tag). Where the dpkg tools are
+# missing the Debian package is not made and the test reports itself skipped.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DINSTALLED=.../installed-files.txt
 #         -DCPACK=... -DVERSION=... [-DCONFIG=...] -P check_packages.cmake
@@ -87,3 +88,14 @@ if(depends MATCHES "-dev( |,|$)")
   fail("the Debian package depends on a development package: ${depends}")
 endif()
 message(STATUS "Depends: ${depends}")
+
+find_program(LINTIAN lintian)
+if(NOT LINTIAN)
+  fail("lintian is not installed (scripts/install-deps.sh installs it)")
+endif()
+execute_process(COMMAND ${LINTIAN} --display-info --tag-display-limit 0 ${deb}
+  OUTPUT_VARIABLE tags ERROR_VARIABLE lintian_errors RESULT_VARIABLE lintian_status)
+string(STRIP "${tags}" tags)
+if(tags OR NOT lintian_status EQUAL 0)
+  fail("lintian finds fault with the Debian package (${lintian_status}):\n${tags}\n${lintian_errors}")
+endif()
