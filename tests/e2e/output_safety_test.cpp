@@ -398,10 +398,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptedMove,
                                           testing::ValuesIn(MOVE_INTERRUPT_POINTS), testing::Bool(),
                                           testing::ValuesIn(MOVED_INPUTS)),
                          [](const auto& info) {
-                           const auto& [signal, point, force, moved] = info.param;
-                           return case_name({signal_name(signal), point.after ? "after" : "before",
-                                             point.call, force ? "forced" : "not_forced",
-                                             moved.name});
+                           const auto& point = std::get<1>(info.param);
+                           return case_name({signal_name(std::get<0>(info.param)),
+                                             point.after ? "after" : "before", point.call,
+                                             std::get<2>(info.param) ? "forced" : "not_forced",
+                                             std::get<3>(info.param).name});
                          });
 
 // True once a temporary file of the export is in `directory`; false when the
