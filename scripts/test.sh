@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then builds and runs all tests three times: a
 # normal build, one under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# a Release build (the optimizer's warnings differ). After the normal build,
+# a Release build (the optimizer's warnings differ). A ThreadSanitizer build
+# runs the unit tests and the end-to-end tests whose imports start the worker
+# threads. After the normal build,
 # the Windows build is made with mingw-w64 and tested under Wine, its
 # end-to-end tests run by the normal build's test program
 # (scripts/test-windows.sh). A fourth build (no tests)
@@ -28,6 +30,20 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQDM_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQDM_SANITIZE=ON -DQDM_WERROR=ON
 run_suite build-release -DCMAKE_BUILD_TYPE=Release -DQDM_WERROR=ON
+
+# The imports that run the read-ahead, the second Base64 encoder and the CSV
+# conversion in two parts: large files, a redirect that starts the request
+# again, and interrupts while the copy is written.
+threaded_e2e='^(Import\.(ALargeCsvFileArrivesAsTheXmlOfAllItsRows|ALargeFileIsSentWholeAgainAfterARedirect)|Cases/ImportReadFault\..*|Cases/InterruptedMove\..*)$'
+echo "=== Building build-tsan"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQDM_SANITIZE=thread -DQDM_WERROR=ON \
+  >/dev/null
+cmake --build build-tsan -j"${jobs}"
+echo "=== Testing build-tsan (unit tests, threaded imports)"
+(cd build-tsan &&
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 &&
+  ctest --output-on-failure -j"${jobs}" --timeout 600 -L unit &&
+  ctest --output-on-failure -j"${jobs}" --timeout 600 -L e2e -R "${threaded_e2e}")
 
 echo "=== Building build-layers (layer libraries that link only downwards)"
 cmake -S . -B build-layers -DQDM_LAYER_CHECK=ON -DQDM_BUILD_TESTS=OFF -DQDM_WERROR=ON >/dev/null

@@ -292,8 +292,10 @@ inline bool take_ownership(int fd, const FileOwnership& ownership) {
   }
   return ::fchmod(fd, static_cast<mode_t>(ownership.mode)) == 0;
 }
-// Holds back the interrupting signals while a temporary file is created and
-// registered, so that none can end the process between the two.
+// Holds back the interrupting signals on the calling thread while a temporary
+// file is created and registered, so that none can end the process between
+// the two. A thread started meanwhile keeps them held back all its life: the
+// kernel hands a signal to any thread that does not hold it back.
 class InterruptHold {
  public:
   InterruptHold() {

@@ -11,13 +11,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/diagnostics.h"
 #include "base/platform_memory.h"
 #include "base/text.h"
+#include "base/worker_thread.h"
 
 const CsvCategory CSV_CATEGORY_TABLE[] = {
     {"employee", "course-extern-csv", "CourseParticipation-Import"},
@@ -428,15 +428,11 @@ void convert_in_two_parts(const char* text, size_t length, size_t split, unsigne
                           int64_t first_line, CsvConverter& state, CsvConverter& second) {
   std::vector<ColumnWarning> held;
   second.held_warnings = &held;
-  std::exception_ptr second_failure;
-  std::thread worker([&] {
-    try {
-      // Each part maps its own room: that, too, is work for two cores.
-      reserve_output(*second.output, text + split, length - split, delimiter, first_line);
-      run_parser(text + split, length - split, delimiter, second);
-    } catch (...) {
-      second_failure = std::current_exception();
-    }
+  WorkerThread worker;
+  worker.start([&] {
+    // Each part maps its own room: that, too, is work for two cores.
+    reserve_output(*second.output, text + split, length - split, delimiter, first_line);
+    run_parser(text + split, length - split, delimiter, second);
   });
   std::exception_ptr first_failure;
   try {
@@ -445,7 +441,7 @@ void convert_in_two_parts(const char* text, size_t length, size_t split, unsigne
   } catch (...) {
     first_failure = std::current_exception();
   }
-  worker.join();
+  const std::exception_ptr second_failure = worker.wait();
   if (first_failure) std::rethrow_exception(first_failure);
   for (ColumnWarning warning : held) {
     warning.row += state.rows_seen - 1;

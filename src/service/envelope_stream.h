@@ -34,6 +34,13 @@ std::unique_ptr<Base64Input> base64_input_from_file(std::unique_ptr<FileReader> 
 
 class EnvelopeStream {
  public:
+  EnvelopeStream() = default;
+  // The producing thread reads the pieces and runs the encoder: it ends
+  // before either goes.
+  ~EnvelopeStream() { ahead_.stop(); }
+  EnvelopeStream(const EnvelopeStream&) = delete;
+  EnvelopeStream& operator=(const EnvelopeStream&) = delete;
+
   void add_text(std::string text);
   void add_base64(std::unique_ptr<Base64Input> input);
   int64_t length() const { return length_; }
@@ -61,6 +68,5 @@ class EnvelopeStream {
   std::string pending_;
   size_t pending_offset_ = 0;
   SplitEncoder encoder_;
-  // Last, so that its thread has ended before the pieces go.
   ReadAhead ahead_{[this](char* out, size_t room) { return produce(out, room); }};
 };

@@ -16,25 +16,26 @@ ReadAhead::ReadAhead(Producer producer) : producer_(std::move(producer)) {}
 
 ReadAhead::~ReadAhead() { stop(); }
 
-void ReadAhead::fill_block(Block& block) {
+bool ReadAhead::fill_block(Block& block) {
   if (!block.bytes) block.bytes = std::make_unique_for_overwrite<char[]>(BLOCK_SIZE);
   block.size = 0;
-  block.last = false;
-  block.failure = nullptr;
-  try {
-    while (block.size < BLOCK_SIZE) {
-      const size_t count = producer_(block.bytes.get() + block.size, BLOCK_SIZE - block.size);
-      if (count == 0) {
-        block.last = true;
-        return;
-      }
-      block.size += count;
-    }
-  } catch (...) {
-    block.failure = std::current_exception();
+  while (block.size < BLOCK_SIZE) {
+    const size_t count = producer_(block.bytes.get() + block.size, BLOCK_SIZE - block.size);
+    if (count == 0) return true;
+    block.size += count;
   }
+  return false;
 }
 
+void ReadAhead::hand_over(Block& block, bool last) {
+  block.last = last;
+  std::lock_guard lock(mutex_);
+  ++produced_;
+  has_block_.notify_one();
+}
+
+// A failure goes back to the consumer through the worker, once the bytes
+// before it are handed over in a last block.
 void ReadAhead::produce() {
   for (;;) {
     size_t index = 0;
@@ -51,16 +52,23 @@ void ReadAhead::produce() {
     }
     // The consumer does not look at this block until it is handed over.
     Block& block = blocks_[index];
-    fill_block(block);
-    std::lock_guard lock(mutex_);
-    ++produced_;
-    has_block_.notify_one();
-    if (block.last || block.failure) return;
+    bool at_end = false;
+    try {
+      at_end = fill_block(block);
+    } catch (...) {
+      hand_over(block, true);
+      throw;
+    }
+    hand_over(block, at_end);
+    if (at_end) return;
   }
 }
 
 ReadAhead::Block& ReadAhead::block_to_consume() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { produce(); });
+  if (!producing_) {
+    worker_.start([this] { produce(); });
+    producing_ = true;
+  }
   std::unique_lock lock(mutex_);
   has_block_.wait(lock, [this] { return produced_ > consumed_; });
   return blocks_[consumed_ % BLOCK_COUNT];
@@ -75,11 +83,11 @@ size_t ReadAhead::fill(char* out, size_t room) {
     offset_ += count;
     written += count;
     if (offset_ < block.size) break;
-    if (block.failure) {
-      if (written > 0) break;  // the bytes before the failure go first
-      std::rethrow_exception(block.failure);
+    if (block.last) {
+      // The bytes before a failure go first; then the failure, if any.
+      if (written == 0) worker_.finish();
+      break;
     }
-    if (block.last) break;
     std::lock_guard lock(mutex_);
     ++consumed_;
     offset_ = 0;
@@ -94,7 +102,8 @@ void ReadAhead::stop() {
     stopping_ = true;
     has_room_.notify_one();
   }
-  if (thread_.joinable()) thread_.join();
+  if (producing_) worker_.wait();
+  producing_ = false;
 }
 
 void ReadAhead::restart() {

@@ -5,11 +5,11 @@
 #include <array>
 #include <condition_variable>
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include "base/worker_thread.h"
 
 class ReadAhead {
  public:
@@ -28,22 +28,25 @@ class ReadAhead {
   // Stops producing and drops what is ahead; the next fill starts again from
   // the producer's state then (which the caller may have rewound).
   void restart();
+  // Returns once the producer is no longer called; what it uses may go then.
+  void stop();
 
  private:
   struct Block {
     // Left unfilled until the producer writes it: untouched pages cost nothing.
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
+    // The producer ended after this block, at the end or with a failure.
     bool last = false;
-    std::exception_ptr failure;
   };
   static constexpr size_t BLOCK_COUNT = 4;
 
   void produce();
-  void fill_block(Block& block);
+  // True at the producer's end.
+  bool fill_block(Block& block);
+  void hand_over(Block& block, bool last);
   // Waits until the block to consume next has been handed over.
   Block& block_to_consume();
-  void stop();
 
   Producer producer_;
   std::array<Block, BLOCK_COUNT> blocks_;
@@ -54,5 +57,6 @@ class ReadAhead {
   size_t consumed_ = 0;                // blocks taken back so far
   size_t offset_ = 0;                  // in the block being consumed
   bool stopping_ = false;
-  std::thread thread_;
+  bool producing_ = false;  // started and not yet waited for
+  WorkerThread worker_;
 };

@@ -245,6 +245,8 @@ TEST_F(Export, LargeRepliesReplaceAnExistingFileWithAndWithoutConversion) {
 TEST_F(Export, DownloadNeedsNoRoomForTheWholeReplyWithoutOrWithACharsetConversion) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under a data limit";
+#elif defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's shadow memory does not fit under a data limit";
 #else
   QDM_SKIP_ON_WINDOWS("prlimit limits the data of a Linux process");
   const std::string prlimit = "/usr/bin/prlimit";

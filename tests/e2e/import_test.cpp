@@ -768,6 +768,21 @@ TEST_F(Import, RedirectKeepsThePostAndSendsTheCookieAgain) {
   EXPECT_EQ(requests[1].decoded.at("ImportType"), "StaffingXML");
 }
 
+// The redirected request goes again from its first byte, whatever the
+// threads that produce it had made ready of the first one.
+TEST_F(Import, ALargeFileIsSentWholeAgainAfterARedirect) {
+  service_->add_redirect("/old/HttpImport.asmx", "/new/HttpImport.asmx", "route=b", 307);
+  const std::string text = file_of_several_reads();
+  const RunResult run =
+      run_qdm({"--svc-url", service_->base_url() + "/old/HttpImport.asmx", "import:employee", "-u",
+               "demo", "-p", PASSWORD, "staffing-xml", dir_.write("large.xml", text)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/new/HttpImport.asmx");
+  EXPECT_TRUE(requests[1].decoded.at("File") == text) << requests[1].decoded.at("File").size();
+}
+
 TEST_F(Import, ProxyAndItsCredentialsAreUsed) {
   qdm_standin::LoopbackProxy proxy(qdm_standin::ProxyCredentials{"agent", "p:w"});
   RunResult run =

@@ -343,32 +343,66 @@ INSTANTIATE_TEST_SUITE_P(
       return case_name({signal_name(signal), point.after ? "after" : "before", point.call});
     });
 
-class InterruptedMove : public OutputSafety,
-                        public testing::WithParamInterface<std::tuple<int, bool>> {};
+// Inputs large enough that the import runs every thread it has while the
+// file is read and sent: the read-ahead and the second Base64 encoder, and for
+// the CSV file the conversion of its second half. An interrupt that reached
+// one of them could end the run before the new copy is registered for removal.
+struct MovedInput {
+  const char* name;
+  const char* type;
+};
+const MovedInput MOVED_INPUTS[] = {{"in.xml", "staffing-xml"}, {"in.csv", "staffing-csv"}};
+
+std::string large_input(const MovedInput& input) {
+  const bool csv = std::string_view(input.name).ends_with(".csv");
+  std::string text = csv ? "Id;Name\n" : "<rows>\n";
+  const size_t size = csv ? 5u << 20 : 300u << 10;
+  for (int row = 0; text.size() < size; ++row) {
+    const std::string id = std::to_string(row);
+    text += csv ? id + ";name " + id + "\n" : "<row>" + id + "</row>\n";
+  }
+  return csv ? text : text + "</rows>\n";
+}
+
+// The signal right after the open arrives before the new copy is registered.
+const InterruptPoint MOVE_INTERRUPT_POINTS[] = {{"open", true}, {"write", false}};
+
+class InterruptedMove
+    : public OutputSafety,
+      public testing::WithParamInterface<std::tuple<int, InterruptPoint, bool, MovedInput>> {};
 
 TEST_P(InterruptedMove, KeepsTheInputAndTheOldCopyAndEndsWithTheSignal) {
   QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
   const DefaultInterrupts defaults;
-  const auto& [signal, force] = GetParam();
-  if (force) write_file(target_, "old");
+  const auto& [signal, point, force, moved] = GetParam();
+  const std::string bytes = large_input(moved);
+  const std::string input = dir_.write(moved.name, bytes);
+  const std::string target = archive_ + "/" + moved.name;
+  if (force) write_file(target, "old");
+  std::vector<std::string> args{"import:employee", "-u",       "d",   "-p", "x",
+                                "--test",          moved.type, input, "-M", archive_};
+  if (force) args.push_back("-F");
   const RunResult run =
-      run_qdm(move_args(force), with_fault({"write", "/archive/", 0, signal, false, 0}));
+      run_qdm(args, with_fault({point.call, "/archive/", 0, signal, point.after, 0}));
   EXPECT_EQ(run.status, 128 + signal) << run.err;
-  EXPECT_EQ(read_file(input_), INPUT);
+  EXPECT_TRUE(read_file(input) == bytes);
   EXPECT_EQ(names_in(archive_),
-            force ? std::vector<std::string>{"in.xml"} : std::vector<std::string>{});
+            force ? std::vector<std::string>{moved.name} : std::vector<std::string>{});
   if (force) {
-    EXPECT_EQ(read_file(target_), "old");
+    EXPECT_EQ(read_file(target), "old");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptedMove,
                          testing::Combine(testing::ValuesIn(DefaultInterrupts::SIGNALS),
-                                          testing::Bool()),
+                                          testing::ValuesIn(MOVE_INTERRUPT_POINTS), testing::Bool(),
+                                          testing::ValuesIn(MOVED_INPUTS)),
                          [](const auto& info) {
-                           const auto& signal = std::get<0>(info.param);
-                           const auto& force = std::get<1>(info.param);
-                           return case_name({signal_name(signal), force ? "forced" : "not_forced"});
+                           const auto& point = std::get<1>(info.param);
+                           return case_name({signal_name(std::get<0>(info.param)),
+                                             point.after ? "after" : "before", point.call,
+                                             std::get<2>(info.param) ? "forced" : "not_forced",
+                                             std::get<3>(info.param).name});
                          });
 
 // True once a temporary file of the export is in `directory`; false when the
