@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Installs what the build needs, then builds and runs all tests three times: a
-# normal build, one under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# a Release build (the optimizer's warnings differ). A ThreadSanitizer build
-# runs the unit tests and the end-to-end tests whose imports start the worker
-# threads. After the normal build,
-# the Windows build is made with mingw-w64 and tested under Wine, its
-# end-to-end tests run by the normal build's test program
-# (scripts/test-windows.sh). A fourth build (no tests)
-# links each layer as a shared library against the layers below it only, so
-# that a call into a higher layer fails to link; it is installed and run from
-# the install folder. Last, every fuzz target runs for a short while. Every
-# build here turns warnings into errors.
+# Installs what the build needs, then builds and runs the tests:
+#   build/          all tests, a normal build;
+#   build-windows/  the Windows build (mingw-w64), its unit tests, the
+#                   end-to-end tests and its package's test under Wine
+#                   (scripts/test-windows.sh, using build/'s test program);
+#   build-sanitize/ all tests under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   build-release/  all tests, a Release build (the optimizer's warnings differ);
+#   build-tsan/     the unit tests and the imports that start the worker threads,
+#                   under ThreadSanitizer;
+#   build-layers/   no tests: each layer a shared library linked only against
+#                   the layers below it, so that a call into a higher layer fails
+#                   to link; installed and run from the install folder.
+# Last, every fuzz target runs for a short while. Every build here turns
+# warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
