@@ -518,6 +518,15 @@ std::string path_join(const char* directory, const char* name) {
   return format_text("%s%c%s", directory, PATH_SEPARATOR, name);
 }
 
+bool name_template_is_fixed(const char* name_template) {
+  for (const char* c = name_template; *c != '\0'; ++c) {
+    if (*c != '%') continue;
+    if (c[1] != '%') return false;
+    ++c;
+  }
+  return true;
+}
+
 std::optional<std::string> file_name_from_template(const char* source_name,
                                                    const char* name_template, TemplateMode mode) {
   if (std::strchr(name_template, '%') == nullptr) return std::string(name_template);

@@ -117,5 +117,8 @@ enum class TemplateMode {
 
 // strftime expansion at the current local time; nullopt when the expansion is
 // empty or needs 1024 bytes or more.
+// True when `name_template` holds no time field ("%%" aside), so that it
+// names the same file whenever it is expanded.
+bool name_template_is_fixed(const char* name_template);
 std::optional<std::string> file_name_from_template(const char* source_name,
                                                    const char* name_template, TemplateMode mode);

@@ -138,6 +138,17 @@ void export_streamed(const char* url, const RunSettings& settings) {
   if (settings.verbose) std::printf("Data written to %s\n", output_path.c_str());
 }
 
+// An existing output whose name cannot change during the download is
+// refused before anything is fetched; the check after the download stays for
+// names with time fields and for a file that appears meanwhile.
+void refuse_existing_fixed_output(const RunSettings& settings) {
+  const char* output_template = settings.args[1].c_str();
+  if (!name_template_is_fixed(output_template)) return;
+  const std::optional<std::string> path =
+      file_name_from_template(nullptr, output_template, TemplateMode::path_mode);
+  if (path && refuses_existing(*path, settings)) fail_existing(*path);
+}
+
 }  // namespace
 
 int command_export(RunSettings& settings) {
@@ -146,6 +157,7 @@ int command_export(RunSettings& settings) {
     return 0;
   }
   const char* url = settings.args[0].c_str();
+  refuse_existing_fixed_output(settings);
   if (any_stage_applies(EXPORT_STAGES, StageInput{settings}) &&
       !converts_while_downloading(settings)) {
     export_converted(url, settings);

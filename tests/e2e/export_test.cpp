@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 
@@ -131,14 +132,32 @@ TEST_F(Export, FileUrlsAreAcceptedWithCodeZero) {
 
 TEST_F(Export, ExistingOutputNeedsForce) {
   const std::string output = dir_.write("out.xml", "keep me");
+  service_->clear_requests();
   RunResult run = export_to("/open.xml", output);
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "ERROR: Unable to write file: " + output + " (File already exists)\n");
   EXPECT_EQ(read_file(output), "keep me");
+  // A name without time fields is refused before anything is downloaded.
+  EXPECT_TRUE(service_->requests().empty());
   run = export_to("/open.xml", output, {"-F"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(read_file(output), DOCUMENT);
+}
+
+// A name with time fields may change while the data arrives, so an existing
+// file is refused only once the name is final, after the download.
+TEST_F(Export, ExistingOutputNamedByTimeFieldsIsRefusedAfterTheDownload) {
+  const std::time_t now = std::time(nullptr);
+  char year[8];
+  std::strftime(year, sizeof year, "%Y", std::localtime(&now));
+  const std::string output = dir_.write(std::string("out-") + year + "%.xml", "keep me");
+  service_->clear_requests();
+  const RunResult run = export_to("/open.xml", dir_.file("out-%Y%%.xml"));
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "ERROR: Unable to write file: " + output + " (File already exists)\n");
+  EXPECT_EQ(read_file(output), "keep me");
+  EXPECT_EQ(service_->requests().size(), 1u);
 }
 
 TEST_F(Export, OutputTemplatesAreExpandedInPathMode) {
@@ -277,12 +296,17 @@ TEST_F(Export, CharsetConversionFailureComesBeforeTheOutputChecks) {
   std::string invalid(300 * 1024, 'a');
   invalid += "\xE2\x82\xAC and more";
   service_->serve_file("/euro.txt", invalid, "text/plain");
-  const std::string existing = dir_.write("old.txt", "old contents");
+  // Named by a time field, the existing output is only checked after the
+  // download (a fixed name is refused before it).
+  const std::time_t now = std::time(nullptr);
+  char year[8];
+  std::strftime(year, sizeof year, "%Y", std::localtime(&now));
+  const std::string existing = dir_.write(std::string("old-") + year + ".txt", "old contents");
   // The number is the C runtime's EILSEQ, which is 42 in Windows's.
   const int illegal_sequence = program_under_test().windows ? 42 : EILSEQ;
   const std::string message =
       "ERROR: Unable to convert character set (" + std::to_string(illegal_sequence) + ")\n";
-  for (const std::string& output : {existing, dir_.file("new.txt")}) {
+  for (const std::string& output : {dir_.file("old-%Y.txt"), dir_.file("new.txt")}) {
     const RunResult run = export_to("/euro.txt", output, {"--charset-conv", "UTF-8", "ISO-8859-1"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, message);

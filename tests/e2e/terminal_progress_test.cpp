@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -75,8 +76,13 @@ TEST_F(TerminalProgress, ALongExportShowsOneRedrawnLineEndedBeforeTheRunEnds) {
 
 TEST_F(TerminalProgress, AMessageAfterTheMeterStartsOnALineOfItsOwn) {
   QDM_SKIP_ON_WINDOWS(PTY_METER);
-  const std::string output = dir_.write("taken.bin", "already here");
-  const TerminalRunResult run = run_qdm_on_terminal({"export", url("/slow.bin"), output});
+  // Named by a time field, the taken output is found only after the download.
+  const std::time_t now = std::time(nullptr);
+  char year[8];
+  std::strftime(year, sizeof year, "%Y", std::localtime(&now));
+  const std::string output = dir_.write(std::string("taken-") + year + ".bin", "already here");
+  const TerminalRunResult run =
+      run_qdm_on_terminal({"export", url("/slow.bin"), dir_.file("taken-%Y.bin")});
   EXPECT_EQ(run.status, 3);
   const std::string error = "ERROR: Unable to write file: " + output + " (File already exists)\n";
   ASSERT_GT(run.terminal.size(), error.size());
