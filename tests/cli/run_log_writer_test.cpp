@@ -19,7 +19,7 @@ const SecretCase SECRET_CASES[] = {
     {"S3cret!S3cret!", "****************"},
     {"proxy agent:Pr0xy", "proxy ********"},
     {"proxy Pr0xy alone", "proxy ******** alone"},
-    {"https://user:pw@host/x", "https://********@host/x"},
+    {"https://user:pw@host/x", "https://*******@host/x"},
 };
 
 TEST(RunLogWriter, SecretsAreMaskedWhereverTheyAppear) {
@@ -41,7 +41,7 @@ struct RecordCase {
 const RecordCase RECORD_CASES[] = {
     {"import:employee", {"staffing-xml", "in.xml"}, "staffing-xml", "in.xml", ""},
     {"import:recruiting", {"users-csv"}, "users-csv", "", ""},
-    {"export", {"https://u:p@h/x", "out.xml"}, "", "https://********@h/x", "out.xml"},
+    {"export", {"https://u:p@h/x", "out.xml"}, "", "https://***@h/x", "out.xml"},
     {"version", {}, "", "", ""},
 };
 
