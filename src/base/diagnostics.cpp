@@ -75,7 +75,12 @@ void report_run_end(const RunEnd& end) {
 
 namespace {
 
+// The message of the run end that was reported last: the one that ended the run.
+std::string ending_message;
+RunEndObserver run_end_observer = nullptr;
+
 int report_and_return(const RunEnd& end) {
+  ending_message = end.has_message ? end.message : std::string();
   flush_output();
   report_run_end(end);
   return end.status;
@@ -106,8 +111,16 @@ int checked_output_status(int status) {
 
 }  // namespace
 
+void set_run_end_observer(RunEndObserver observer) { run_end_observer = observer; }
+
 int run_reporting_failures(int (*body)(int, char**), int argc, char** argv) {
-  return checked_output_status(run_body(body, argc, argv));
+  ending_message.clear();
+  const int status = checked_output_status(run_body(body, argc, argv));
+  if (run_end_observer != nullptr) {
+    const std::string_view message = ending_message;
+    run_end_observer(status, message.substr(0, message.find('\n')));
+  }
+  return status;
 }
 
 void print_warning(const char* format, ...) {

@@ -59,6 +59,12 @@ void report_run_end(const RunEnd& end);
 // with "Unable to write output (...)" and status 3.
 int run_reporting_failures(int (*body)(int, char**), int argc, char** argv);
 
+// Told how the run ended, once, after its "ERROR: " line: the exit status and
+// the first line of the error message ("" when there was none). A layer above
+// registers it; it must not throw, and what it prints cannot change the status.
+using RunEndObserver = void (*)(int status, std::string_view first_line);
+void set_run_end_observer(RunEndObserver observer);
+
 void print_warning(const char* format, ...) QDM_PRINTF(1, 2);
 
 // printf-style formatting into a std::string, without any length limit.

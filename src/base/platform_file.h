@@ -99,6 +99,11 @@ inline io_size write_file(int fd, const void* data, size_t size) {
   return _write(fd, data, static_cast<unsigned>(size));
 }
 inline int close_file(int fd) { return _close(fd); }
+// Opens `path` for appending, created if missing. Each write lands at the
+// end of the file at that moment.
+inline int open_append_file(const char* path) {
+  return _open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
 inline int64_t seek_file(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET); }
 inline int sync_file(int fd) { return _commit(fd); }
 inline void start_writeback(int /*fd*/, int64_t /*offset*/, int64_t /*length*/) {}
@@ -229,6 +234,12 @@ inline int create_new_file(const char* path, int permissions) {
 inline io_size read_file(int fd, void* data, size_t size) { return ::read(fd, data, size); }
 inline io_size write_file(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 inline int close_file(int fd) { return ::close(fd); }
+// Opens `path` for appending, created if missing with mode 0640 (less the
+// umask): the group that watches the jobs may read it. Each write lands at
+// the end of the file at that moment, whoever else writes it.
+inline int open_append_file(const char* path) {
+  return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+}
 inline int64_t seek_file(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET); }
 inline int sync_file(int fd) { return ::fsync(fd); }
 // Starts writing the range to storage without waiting for it, so that the

@@ -5,6 +5,7 @@
 #include "base/diagnostics.h"
 #include "base/platform_terminal.h"
 #include "cli/parser.h"
+#include "cli/run_log_writer.h"
 #include "convert/payload_cipher.h"
 #include "service/http_session.h"
 
@@ -26,6 +27,9 @@ SessionOptions session_options(const RunSettings& settings) {
 }  // namespace
 
 int run_process(int argc, char** argv) {
+  // Before the parse: a command line that fails still gets its line once the
+  // log file has been read from it.
+  start_run_log();
   parse_command_line(argc, argv);
   const CommandSpec* command = selected_command();
   if (command == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Internal error");

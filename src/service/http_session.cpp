@@ -286,8 +286,29 @@ HttpSession& http_session() {
   return *process_session;
 }
 
+namespace {
+
+TransferTotals process_transfer_totals;
+
+// What one transfer moved, counted also when it failed part of the way.
+void count_transfer(CURL* handle) {
+  curl_off_t received = 0;
+  curl_off_t sent = 0;
+  if (curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK) {
+    process_transfer_totals.received += received;
+  }
+  if (curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) {
+    process_transfer_totals.sent += sent;
+  }
+}
+
+}  // namespace
+
+const TransferTotals& transfer_totals() { return process_transfer_totals; }
+
 CURLcode http_session_perform(HttpSession& session) {
   const CURLcode result = curl_easy_perform(session.handle.get());
+  count_transfer(session.handle.get());
   if (session.progress) session.progress->finish(ProgressMeter::Clock::now());
   if (session.callback_failure) std::rethrow_exception(session.callback_failure);
   return result;

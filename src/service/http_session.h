@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -120,3 +121,11 @@ const char* http_session_error_text(const HttpSession& session, CURLcode result)
 // is re-raised here. A progress meter shown during the transfer has ended its
 // line when this returns.
 CURLcode http_session_perform(HttpSession& session);
+
+// The body bytes that every transfer of the process received and sent so far;
+// kept after the session is closed, for the record of the run.
+struct TransferTotals {
+  int64_t received = 0;
+  int64_t sent = 0;
+};
+const TransferTotals& transfer_totals();

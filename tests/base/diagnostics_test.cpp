@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/run_end.h"
@@ -60,6 +62,44 @@ TEST(Reporters, ErrorCarriesStatusAndMessageWarningPrintsAndReturns) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "WARNING: Line 3: Invalid number of columns: 2 vs 4\n"
             "ERROR: Invalid command specified: x\n\n");
+}
+
+struct ObservedEnd {
+  int status = -1;
+  std::string first_line = "not called";
+};
+ObservedEnd observed_end;
+
+void observe_end(int status, std::string_view first_line) {
+  observed_end = ObservedEnd{status, std::string(first_line)};
+}
+
+struct RunEndCase {
+  const char* name;
+  int (*body)(int, char**);
+  int status;
+  const char* first_line;
+};
+const RunEndCase RUN_END_CASES[] = {
+    {"returns", [](int, char**) { return 0; }, 0, ""},
+    {"ends quietly", [](int, char**) -> int { end_run(0); }, 0, ""},
+    {"fails", [](int, char**) -> int { exit_with_error(2, "Unable to import: %s\nmore", "x"); }, 2,
+     "Unable to import: x"},
+    {"throws", [](int, char**) -> int { throw std::runtime_error("x"); }, 1, "Internal error"},
+};
+
+TEST(Reporters, ObserverLearnsStatusAndFirstLineOfEveryEnd) {
+  set_run_end_observer(observe_end);
+  for (const RunEndCase& c : RUN_END_CASES) {
+    observed_end = ObservedEnd{};
+    testing::internal::CaptureStderr();
+    const int status = run_reporting_failures(c.body, 0, nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(observed_end.status, c.status) << c.name;
+    EXPECT_EQ(observed_end.first_line, c.first_line) << c.name;
+  }
+  set_run_end_observer(nullptr);
 }
 
 }  // namespace
