@@ -141,10 +141,11 @@ void export_streamed(const char* url, const RunSettings& settings) {
 }  // namespace
 
 int command_export(RunSettings& settings) {
-  if (settings.arg_count() != 2) {
+  if (settings.arg_count() == 0) {
     print_command_help("export");
     return 0;
   }
+  if (settings.arg_count() != 2) fail_with_command_help("export");
   const char* url = settings.args[0].c_str();
   if (any_stage_applies(EXPORT_STAGES, StageInput{settings}) &&
       !converts_while_downloading(settings)) {
