@@ -11,59 +11,67 @@ namespace {
 
 constexpr int HELP_COLUMN = 43;
 
-void print_help_text(const char* text) {
+void print_help_text(const char* text, std::FILE* out) {
   for (const char* c = text; *c != '\0'; ++c) {
-    std::putchar(*c);
-    if (*c == '\n') std::printf("%*s", HELP_COLUMN, "");
+    std::fputc(*c, out);
+    if (*c == '\n') std::fprintf(out, "%*s", HELP_COLUMN, "");
   }
-  std::putchar('\n');
+  std::fputc('\n', out);
 }
 
-void print_global_options() {
-  std::printf("\nGlobal Options:\n\n");
+void print_global_options(std::FILE* out) {
+  std::fprintf(out, "\nGlobal Options:\n\n");
   for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
-    if (option->is_global && !option->is_hidden) print_option_line(*option);
+    if (option->is_global && !option->is_hidden) print_option_line(*option, out);
   }
-  std::printf("\n");
+  std::fprintf(out, "\n");
 }
 
-void print_command_options(const CommandSpec& command) {
+void print_command_options(const CommandSpec& command, std::FILE* out) {
   if (command.option_ids[0] == 0) return;
-  std::printf("\nOptions:\n\n");
+  std::fprintf(out, "\nOptions:\n\n");
   for (int32_t id : command.option_ids) {
     if (id == 0) break;
     for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
-      if (option->id == id && !option->is_hidden) print_option_line(*option);
+      if (option->id == id && !option->is_hidden) print_option_line(*option, out);
     }
   }
-  std::printf("\n");
+  std::fprintf(out, "\n");
+}
+
+// The page of a command found in the table.
+void print_command_page(const CommandSpec& command, std::FILE* out) {
+  std::fprintf(out, "Usage: %s [global options] %s [options] %s\n", PROGRAM_NAME, command.name,
+               command.synopsis);
+  print_global_options(out);
+  print_command_options(command, out);
+  std::fprintf(out, "\n%s\n", command.long_help);
 }
 
 }  // namespace
 
-void print_option_line(const OptionSpec& option) {
+void print_option_line(const OptionSpec& option, std::FILE* out) {
   const char* separator = "  ";
   if (option.short_name != nullptr) {
-    std::printf("  -%s", option.short_name);
+    std::fprintf(out, "  -%s", option.short_name);
     separator = ", ";
   } else {
-    std::printf("    ");
+    std::fprintf(out, "    ");
   }
   if (option.long_name != nullptr) {
-    std::printf("%s--%-16s ", separator, option.long_name);
+    std::fprintf(out, "%s--%-16s ", separator, option.long_name);
   } else {
-    std::printf("%21s", "");
+    std::fprintf(out, "%21s", "");
   }
   for (int position = 0; position < 3; ++position) {
-    std::printf(position < option.param_count ? "<...> " : "      ");
+    std::fputs(position < option.param_count ? "<...> " : "      ", out);
   }
-  print_help_text(option.help_text);
+  print_help_text(option.help_text, out);
 }
 
 int print_usage(RunSettings& settings) {
-  const CommandSpec* command = nullptr;
   if (settings.arg_count() != 0) {
-    command = find_command(settings.args[0].c_str());
+    const CommandSpec* command = find_command(settings.args[0].c_str());
     if (command == nullptr) {
       print_error("Invalid command specified: %s\n", settings.args[0].c_str());
       settings = RunSettings{};
@@ -71,19 +79,15 @@ int print_usage(RunSettings& settings) {
       flush_output();
       end_run(EXIT_STATUS_USAGE);
     }
-    std::printf("Usage: %s [global options] %s [options] %s\n", PROGRAM_NAME, command->name,
-                command->synopsis);
-  } else {
-    std::printf("Usage: %s [global options] <command> [options]\n\nCommands:\n\n", PROGRAM_NAME);
-    for (const CommandSpec* row = COMMAND_TABLE; row->name != nullptr; ++row) {
-      if (!row->is_hidden) std::printf("  %-40s %s\n", row->name, row->description);
-    }
-    std::printf("\n");
+    print_command_page(*command, stdout);
+    return 0;
   }
-  print_global_options();
-  if (command == nullptr) return 0;
-  print_command_options(*command);
-  std::printf("\n%s\n", command->long_help);
+  std::printf("Usage: %s [global options] <command> [options]\n\nCommands:\n\n", PROGRAM_NAME);
+  for (const CommandSpec* row = COMMAND_TABLE; row->name != nullptr; ++row) {
+    if (!row->is_hidden) std::printf("  %-40s %s\n", row->name, row->description);
+  }
+  std::printf("\n");
+  print_global_options(stdout);
   return 0;
 }
 
@@ -91,4 +95,13 @@ void print_command_help(const char* command_name) {
   RunSettings page;
   page.args.emplace_back(command_name);
   print_usage(page);
+}
+
+void fail_with_command_help(const char* command_name) {
+  const CommandSpec* command = find_command(command_name);
+  if (command == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Internal error");
+  // Whatever a job's log holds from stdout comes before the page.
+  std::fflush(stdout);
+  print_command_page(*command, stderr);
+  end_run(EXIT_STATUS_USAGE);
 }

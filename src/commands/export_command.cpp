@@ -152,10 +152,11 @@ void refuse_existing_fixed_output(const RunSettings& settings) {
 }  // namespace
 
 int command_export(RunSettings& settings) {
-  if (settings.arg_count() != 2) {
+  if (settings.arg_count() == 0) {
     print_command_help("export");
     return 0;
   }
+  if (settings.arg_count() != 2) fail_with_command_help("export");
   const char* url = settings.args[0].c_str();
   refuse_existing_fixed_output(settings);
   if (any_stage_applies(EXPORT_STAGES, StageInput{settings}) &&

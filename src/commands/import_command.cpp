@@ -42,10 +42,11 @@ const char* checked_import_type(const ImportCommand& command, const RunSettings&
 }
 
 int run_import_command(const ImportCommand& command, RunSettings& settings) {
-  if (settings.arg_count() != 2 && settings.arg_count() != 3) {
+  if (settings.arg_count() == 0) {
     print_command_help(command.name);
     return 0;
   }
+  if (settings.arg_count() != 2 && settings.arg_count() != 3) fail_with_command_help(command.name);
   const char* import_type = checked_import_type(command, settings);
   run_import_pipeline(settings, command.category_word, import_type);
   return 0;

@@ -73,13 +73,15 @@ void export_download_into(HttpSession& session, const char* url, const char* use
   set_curl_option(handle, CURLOPT_WRITEFUNCTION, response_writer);
   set_curl_option(handle, CURLOPT_WRITEDATA, session.response.get());
   if (result != CURLE_OK) {
-    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export data: %s",
-                    http_session_error_text(session, result));
+    const char* text = http_session_error_text(session, result);
+    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export data: %s%s", text,
+                    http_session_failure_detail(session, result, text).c_str());
   }
   long code = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
   if (!export_code_is_accepted(url, code)) {
-    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export (%d)", static_cast<int>(code));
+    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export (%d)%s", static_cast<int>(code),
+                    http_status_hint(code).c_str());
   }
 }
 

@@ -223,6 +223,80 @@ const char* http_session_error_text(const HttpSession& session, CURLcode result)
   return curl_easy_strerror(result);
 }
 
+namespace {
+
+constexpr const char* DETAIL_INDENT = "\n  ";
+constexpr const char* LOGIN_HINT =
+    "The server refused the login: check the user name (-u) and where the password comes from "
+    "(-p, env: or file:)";
+
+bool has_connected(const HttpSession& session) {
+  curl_off_t connect_time = 0;
+  curl_easy_getinfo(session.handle.get(), CURLINFO_CONNECT_TIME_T, &connect_time);
+  return connect_time > 0;
+}
+
+const char* timeout_hint(const HttpSession& session) {
+  if (!has_connected(session)) {
+    return session.through_proxy
+               ? "No connection to the proxy within the connect time limit (--connect-timeout)"
+               : "No connection to the server within the connect time limit (--connect-timeout)";
+  }
+  curl_off_t total_time = 0;
+  curl_easy_getinfo(session.handle.get(), CURLINFO_TOTAL_TIME_T, &total_time);
+  if (session.max_time_ms && total_time / 1000 >= *session.max_time_ms) {
+    return "The transfer took longer than the time limit of --max-time";
+  }
+  return "The transfer stalled: almost no data moved for the stall limit of 600 seconds";
+}
+
+const char* proxy_hint(const HttpSession& session, CURLcode result) {
+  if (!session.through_proxy) return nullptr;
+  long connect_code = 0;
+  curl_easy_getinfo(session.handle.get(), CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  if (connect_code >= 300) {
+    return "The proxy refused to open the connection to the server: check --proxy and "
+           "--proxy-auth";
+  }
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "The proxy's host name could not be resolved: check --proxy";
+    case CURLE_COULDNT_CONNECT:
+      return "The proxy did not take the connection: check --proxy and that the proxy runs";
+    default: return nullptr;
+  }
+}
+
+const char* failure_hint(const HttpSession& session, CURLcode result) {
+  if (const char* hint = proxy_hint(session, result)) return hint;
+  switch (result) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "The server's certificate is not trusted: add its issuer to the system's "
+             "certificate store, or name a file of trusted certificates in QDM_CA_BUNDLE";
+    case CURLE_OPERATION_TIMEDOUT: return timeout_hint(session);
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string http_status_hint(long code) {
+  if (code != 401 && code != 403) return "";
+  return std::string(DETAIL_INDENT) + LOGIN_HINT;
+}
+
+std::string http_session_failure_detail(const HttpSession& session, CURLcode result,
+                                        const char* shown) {
+  // A refused redirect names its reason in the first line already.
+  if (result == CURLE_ABORTED_BY_CALLBACK && session.redirect_guard.refusal != nullptr) return "";
+  std::string lines;
+  const std::string detail = with_url_credentials_masked(session.error_detail);
+  if (!detail.empty() && detail != shown) lines += DETAIL_INDENT + detail;
+  if (const char* hint = failure_hint(session, result)) lines += DETAIL_INDENT + std::string(hint);
+  return lines;
+}
+
 size_t response_writer(char* bytes, size_t size, size_t count, void* user) {
   auto* buffer = static_cast<ByteBuffer*>(user);
   const size_t total = size * count;
@@ -253,6 +327,9 @@ void http_session_open(const SessionOptions& options) {
   set_curl_option(handle, CURLOPT_WRITEDATA, session->response.get());
   set_redirect_rules(*session);
   set_time_limits(handle, options);
+  set_curl_option(handle, CURLOPT_ERRORBUFFER, session->error_detail);
+  session->max_time_ms = options.max_time_ms;
+  session->through_proxy = options.proxy.has_value();
   if (options.proxy) {
     set_curl_option(handle, CURLOPT_PROXY, options.proxy->c_str());
     if (options.proxy_auth)

@@ -79,6 +79,11 @@ struct HttpSession {
   std::exception_ptr callback_failure;
   RedirectGuard redirect_guard;
   std::unique_ptr<ProgressMeter> progress;  // none unless asked for
+  // libcurl's own words on a failure: the host, the port, the time, the
+  // reason a certificate was refused.
+  char error_detail[CURL_ERROR_SIZE] = {};
+  bool through_proxy = false;
+  std::optional<long> max_time_ms;
 };
 
 // libcurl's global state for the lifetime of the guard. The session must not
@@ -116,6 +121,17 @@ std::string url_without_credentials(const std::string& url);
 
 // The text for a failed transfer: why a redirect was refused, or libcurl's.
 const char* http_session_error_text(const HttpSession& session, CURLcode result);
+
+// The lines that follow the first line of a failed transfer, each after a
+// line feed and indented: libcurl's detail where it says more than `shown`,
+// then what to check. Empty when there is nothing to add. No credential of a
+// URL shows.
+std::string http_session_failure_detail(const HttpSession& session, CURLcode result,
+                                        const char* shown);
+
+// The line that follows "Unable to export (CODE)" for a code that has a
+// likely cause; empty otherwise.
+std::string http_status_hint(long code);
 
 // curl_easy_perform on the session's handle; a failure of the write callback
 // is re-raised here. A progress meter shown during the transfer has ended its

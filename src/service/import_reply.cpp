@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "base/text.h"
 #include "base/diagnostics.h"
+#include "base/text.h"
 #include "convert/payload_cipher.h"
 
 namespace {
@@ -48,8 +48,9 @@ void send_import_request(HttpSession& session, PreparedImport& prepared) {
   const CURLcode result = http_session_perform(session);
   prepared.headers.reset();
   if (result != CURLE_OK) {
-    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: %s",
-                    http_session_error_text(session, result));
+    const char* text = http_session_error_text(session, result);
+    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: %s%s", text,
+                    http_session_failure_detail(session, result, text).c_str());
   }
   buffer_finish_text(*session.response);
   evaluate_import_reply(*session.response);

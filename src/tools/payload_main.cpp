@@ -8,6 +8,7 @@
 
 #include "base/diagnostics.h"
 #include "base/files.h"
+#include "base/version.h"
 #include "convert/payload_cipher.h"
 #include "convert/stylesheet.h"
 #include "tools/payload_tool.h"
@@ -86,7 +87,22 @@ void run_help(PayloadCipher*, char**, int) {
       "values of the quorvia-data-manager that reads the stylesheet or wrote the report.\n");
 }
 
+void run_version(PayloadCipher*, char**, int) {
+  std::printf("%s %s (%s)\n", PROGRAM, QDM_VERSION, QDM_BUILD_DATE);
+}
+
+// The option spellings people try first; not on the page, which lists the
+// command words.
+constexpr ToolCommand OPTION_SPELLINGS[] = {
+    {"--help", 0, 0, false, &run_help, "--help", ""},
+    {"-h", 0, 0, false, &run_help, "-h", ""},
+    {"--version", 0, 0, false, &run_version, "--version", ""},
+};
+
 const ToolCommand* find_command(const char* name) {
+  for (const ToolCommand& command : OPTION_SPELLINGS) {
+    if (std::strcmp(command.name, name) == 0) return &command;
+  }
   for (const ToolCommand& command : COMMANDS) {
     if (std::strcmp(command.name, name) == 0) return &command;
   }

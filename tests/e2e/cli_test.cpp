@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -66,6 +67,45 @@ TEST(HelpPages, UnknownCommandNamePrintsTheErrorAndTheGeneralPage) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "ERROR: Invalid command specified: " + name + "\n\n");
     EXPECT_EQ(result.out, help_page("general.txt"));
+  }
+}
+
+// A command given arguments, but not the number it needs, shows its page on
+// stderr and fails: a job whose variable came out empty must not pass. The
+// bare command word still shows the page as a request for help.
+struct WrongCountCase {
+  std::vector<std::string> args;
+  const char* page;
+};
+const WrongCountCase WRONG_COUNT_CASES[] = {
+    {{"import:employee", "-u", "a", "-p", "b", "staffing-csv"}, "import_employee.txt"},
+    {{"import:recruiting", "-u", "a", "-p", "b", "applicants-csv"}, "import_recruiting.txt"},
+    {{"import:employee", "staffing-csv", "a.csv", "b.csv", "c.csv"}, "import_employee.txt"},
+    {{"export", "https://host.invalid/data"}, "export.txt"},
+    {{"export", "https://host.invalid/data", "out.csv", "more.csv"}, "export.txt"},
+};
+
+class WrongArgumentCount : public testing::TestWithParam<WrongCountCase> {};
+
+TEST_P(WrongArgumentCount, PrintsTheCommandPageOnStderrAndEndsWithStatusOne) {
+  const WrongCountCase& c = GetParam();
+  const RunResult result = run_qdm(c.args);
+  EXPECT_EQ(result.status, 1) << join(c.args);
+  EXPECT_EQ(result.out, "") << join(c.args);
+  EXPECT_EQ(result.err, help_page(c.page)) << join(c.args);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrongArgumentCount, testing::ValuesIn(WRONG_COUNT_CASES),
+                         [](const auto& info) { return args_name(info.index, info.param.args); });
+
+TEST(WrongArgumentCount, TheBareCommandWordIsARequestForItsPage) {
+  for (const auto& [command, page] : {std::pair{"import:employee", "import_employee.txt"},
+                                      std::pair{"import:recruiting", "import_recruiting.txt"},
+                                      std::pair{"export", "export.txt"}}) {
+    const RunResult result = run_qdm({"-v", command});
+    EXPECT_EQ(result.status, 0) << command;
+    EXPECT_EQ(result.err, "") << command;
+    EXPECT_EQ(result.out, help_page(page)) << command;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "e2e/e2e_support.h"
 #include "standin/standin_service.h"
@@ -81,6 +82,10 @@ TEST_F(Export, VerboseReportShowsNoUrlCredentials) {
             "Data exported from http://********@" + address + "\nData written to " + output + "\n");
 }
 
+const std::string LOGIN_HINT =
+    "  The server refused the login: check the user name (-u) and where the password comes from "
+    "(-p, env: or file:)\n";
+
 struct ResponseCase {
   std::string path;
   std::vector<std::string> extra;
@@ -88,8 +93,11 @@ struct ResponseCase {
   std::string err;
 };
 const ResponseCase RESPONSE_CASES[] = {
-    {"/locked.xml", {}, 2, "ERROR: Unable to export (401)\n"},
-    {"/locked.xml", {"-u", "demo", "-p", "wrong"}, 2, "ERROR: Unable to export (401)\n"},
+    {"/locked.xml", {}, 2, "ERROR: Unable to export (401)\n" + LOGIN_HINT},
+    {"/locked.xml",
+     {"-u", "demo", "-p", "wrong"},
+     2,
+     "ERROR: Unable to export (401)\n" + LOGIN_HINT},
     {"/locked.xml", {"-u", "demo", "-p", "pw:1"}, 0, ""},
     {"/nothing.xml", {}, 2, "ERROR: Unable to export (404)\n"},
     {"/gone.xml", {}, 2, "ERROR: Unable to export (204)\n"},
@@ -322,7 +330,9 @@ struct FailedDownloadCase {
   std::string err;
 };
 const FailedDownloadCase FAILED_DOWNLOAD_CASES[] = {
-    {"/broken.bin", "ERROR: Unable to export data: Transferred a partial file\n"},
+    {"/broken.bin",
+     "ERROR: Unable to export data: Transferred a partial file\n"
+     "  transfer closed with 3145728 bytes remaining to read\n"},
     {"/nothing.xml", "ERROR: Unable to export (404)\n"},
 };
 
@@ -390,14 +400,79 @@ TEST_F(Export, ProtectedStylesheetWithExsltFunctionsIsApplied) {
 TEST_F(Export, TransferFailureAndArgumentCount) {
   const RunResult refused = run_qdm({"export", "http://127.0.0.1:1/x", dir_.file("out")});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err, "ERROR: Unable to export data: Couldn't connect to server\n");
+  EXPECT_EQ(refused.err.rfind("ERROR: Unable to export data: Couldn't connect to server\n  ", 0),
+            0u)
+      << refused.err;
   const RunResult help = run_qdm({"help", "export"});
   for (const std::vector<std::string>& args : {std::vector<std::string>{"export", "u"},
                                                std::vector<std::string>{"export", "u", "f", "x"}}) {
     const RunResult run = run_qdm(args);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, help.out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, help.out);
   }
 }
+
+// A failed transfer keeps its first line and adds libcurl's own detail and
+// what to check, each on an indented line of its own.
+struct TransferFailureCase {
+  const char* name;
+  std::vector<std::string> (*args)(const std::string& base_url, const std::string& output);
+  bool tls;
+  std::string first_line;
+  std::string detail_pattern;  // the second line, a regular expression
+  std::string hint;            // the third line
+};
+const TransferFailureCase TRANSFER_FAILURE_CASES[] = {
+    {"refused_port",
+     [](const std::string&, const std::string& output) {
+       return std::vector<std::string>{"export", "http://demo:S3cr3t@127.0.0.1:1/x", output};
+     },
+     false, "ERROR: Unable to export data: Couldn't connect to server",
+     "  Failed to connect to 127\\.0\\.0\\.1 port 1 after [0-9]+ ms: .+", ""},
+    {"proxy_down",
+     [](const std::string& base_url, const std::string& output) {
+       return std::vector<std::string>{"--proxy", "127.0.0.1:1", "export", base_url + "/open.xml",
+                                       output};
+     },
+     false, "ERROR: Unable to export data: Couldn't connect to server",
+     "  Failed to connect to 127\\.0\\.0\\.1 port 1 after [0-9]+ ms: .+",
+     "  The proxy did not take the connection: check --proxy and that the proxy runs"},
+    {"untrusted_certificate",
+     [](const std::string& base_url, const std::string& output) {
+       return std::vector<std::string>{"export", base_url + "/open.xml", output};
+     },
+     true, "ERROR: Unable to export data: SSL peer certificate or SSH remote key was not OK",
+     "  SSL certificate problem: .+",
+     "  The server's certificate is not trusted: add its issuer to the system's certificate "
+     "store, or name a file of trusted certificates in QDM_CA_BUNDLE"},
+};
+
+class TransferFailureDetail : public testing::TestWithParam<TransferFailureCase> {};
+
+TEST_P(TransferFailureDetail, FollowsTheUnchangedFirstLine) {
+  const TransferFailureCase& c = GetParam();
+  StandinService service(c.tls);
+  service.serve_file("/open.xml", DOCUMENT, "application/xml");
+  TempDir dir;
+  RunOptions options;
+  options.env["QDM_CA_BUNDLE"] = std::nullopt;
+  const RunResult run = run_qdm(c.args(service.base_url(), dir.file("out.xml")), options);
+  EXPECT_EQ(run.status, 2);
+  std::vector<std::string> lines;
+  std::istringstream stream(run.err);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), c.hint.empty() ? 2u : 3u) << run.err;
+  EXPECT_EQ(lines[0], c.first_line);
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(c.detail_pattern))) << lines[1];
+  if (!c.hint.empty()) {
+    EXPECT_EQ(lines[2], c.hint);
+  }
+  EXPECT_EQ(run.err.find("S3cr3t"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir.file("out.xml")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TransferFailureDetail, testing::ValuesIn(TRANSFER_FAILURE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

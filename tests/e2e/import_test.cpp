@@ -745,13 +745,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImportFailedCheck, testing::ValuesIn(FAILED_CHEC
 
 TEST_F(Import, WrongArgumentCountShowsTheCommandsHelp) {
   const RunResult help = run_qdm({"help", "import:recruiting"});
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"import:recruiting"},
-        std::vector<std::string>{"import:recruiting", "a", "b", "c", "d"}}) {
-    const RunResult run = run_qdm(args);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, help.out);
-  }
+  const RunResult bare = run_qdm({"import:recruiting"});
+  EXPECT_EQ(bare.status, 0);
+  EXPECT_EQ(bare.out, help.out);
+  const RunResult too_many = run_qdm({"import:recruiting", "a", "b", "c", "d"});
+  EXPECT_EQ(too_many.status, 1);
+  EXPECT_EQ(too_many.out, "");
+  EXPECT_EQ(too_many.err, help.out);
 }
 
 TEST_F(Import, RedirectKeepsThePostAndSendsTheCookieAgain) {

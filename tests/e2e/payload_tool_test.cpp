@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,25 @@ TEST(PayloadToolProgram, HelpPageIsShownWithoutArgumentsOrWithHelp) {
     EXPECT_NE(result.out.find("reveal [FILE]"), std::string::npos);
     EXPECT_EQ(result.err, "");
   }
+}
+
+TEST(PayloadToolProgram, OptionSpellingsOfHelpAndVersion) {
+  const RunResult help = run_tool({"help"}, {});
+  for (const std::string spelling : {"--help", "-h"}) {
+    const RunResult result = run_tool({spelling}, {});
+    EXPECT_EQ(result.status, 0) << spelling;
+    EXPECT_EQ(result.out, help.out) << spelling;
+    EXPECT_EQ(result.err, "") << spelling;
+  }
+  const RunResult version = run_tool({"--version"}, {});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_TRUE(std::regex_match(
+      version.out, std::regex("quorvia-payload [0-9]+\\.[0-9]+\\.[0-9]+ \\([0-9]{8}\\)\n")))
+      << version.out;
+  EXPECT_EQ(version.err, "");
+  const RunResult extra = run_tool({"--version", "more"}, {});
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_EQ(extra.out, "");
 }
 
 // A failing run of the tool, given the stylesheet file and the test's folder,

@@ -85,7 +85,8 @@ const ImportRedirectCase IMPORT_REDIRECT_CASES[] = {
      {}},
     {true,
      "/down/HttpImport.asmx",
-     "ERROR: Unable to import: Unsupported protocol\n",
+     "ERROR: Unable to import: Unsupported protocol\n"
+     "  Protocol \"http\" not supported or disabled in libcurl\n",
      {"/down/HttpImport.asmx"},
      {}},
     // Another port is another server, whatever the scheme.
@@ -166,7 +167,9 @@ TEST_F(Redirects, ExportFollowsHttpsOnlyToHttps) {
   tls_->add_redirect("/back.xml", plain_url("/open.xml"), "a=1");
   RunResult run = export_from(tls_url("/down.xml"));
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "ERROR: Unable to export data: Unsupported protocol\n");
+  EXPECT_EQ(run.err,
+            "ERROR: Unable to export data: Unsupported protocol\n"
+            "  Protocol \"http\" not supported or disabled in libcurl\n");
   EXPECT_TRUE(plain_->requests().empty());
 
   run = export_from(plain_url("/up.xml"));
@@ -184,7 +187,9 @@ TEST_F(Redirects, ExportLoopsEndAfterThirtyRedirects) {
   tls_->add_redirect("/loop.xml", "/loop.xml", "a=1");
   const RunResult run = export_from(tls_url("/loop.xml"));
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "ERROR: Unable to export data: Number of redirects hit maximum amount\n");
+  EXPECT_EQ(run.err,
+            "ERROR: Unable to export data: Number of redirects hit maximum amount\n"
+            "  Maximum (30) redirects followed\n");
   EXPECT_EQ(tls_->requests().size(), 31u);
 }
 
@@ -217,7 +222,9 @@ const ImportRedirectChainCase IMPORT_REDIRECT_CHAIN_CASES[] = {
      "ERROR: Unable to import: Redirect loop refused\n",
      {"/a/HttpImport.asmx", "/b/HttpImport.asmx"}},
     {"five", hop(2), 0, "", hops(2, 7)},
-    {"six", hop(1), 2, "ERROR: Unable to import: Number of redirects hit maximum amount\n",
+    {"six", hop(1), 2,
+     "ERROR: Unable to import: Number of redirects hit maximum amount\n"
+     "  Maximum (5) redirects followed\n",
      hops(1, 6)},
 };
 

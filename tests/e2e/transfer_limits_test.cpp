@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
 
 #include "e2e/e2e_support.h"
 #include "standin/silent_listener.h"
@@ -25,7 +26,7 @@ struct SilentPeerCase {
   const char* name;
   SilentListener::Mode mode;
   std::vector<std::string> (*args)(const std::string& base_url, const TempDir& dir);
-  std::string err;
+  std::string err;  // a regular expression: libcurl names the milliseconds
 };
 const SilentPeerCase SILENT_PEER_CASES[] = {
     {"import_max_time", SilentListener::Mode::kAcceptsAndStaysSilent,
@@ -42,19 +43,25 @@ const SilentPeerCase SILENT_PEER_CASES[] = {
                                        "staffing-xml",
                                        dir.write("staff.xml", "<a/>")};
      },
-     "ERROR: Unable to import: Timeout was reached\n"},
+     "ERROR: Unable to import: Timeout was reached\n"
+     "  Operation timed out after [0-9]+ milliseconds with 0 bytes received\n"
+     "  The transfer took longer than the time limit of --max-time\n"},
     {"export_max_time", SilentListener::Mode::kAcceptsAndStaysSilent,
      [](const std::string& base_url, const TempDir& dir) {
        return std::vector<std::string>{"export", base_url + "/x.xml", dir.file("out.xml"),
                                        "--max-time", "0.5"};
      },
-     "ERROR: Unable to export data: Timeout was reached\n"},
+     "ERROR: Unable to export data: Timeout was reached\n"
+     "  Operation timed out after [0-9]+ milliseconds with 0 bytes received\n"
+     "  The transfer took longer than the time limit of --max-time\n"},
     {"export_connect_timeout", SilentListener::Mode::kNeverCompletesConnections,
      [](const std::string& base_url, const TempDir& dir) {
        return std::vector<std::string>{"--connect-timeout", "0.5", "export", base_url + "/x.xml",
                                        dir.file("out.xml")};
      },
-     "ERROR: Unable to export data: Timeout was reached\n"},
+     "ERROR: Unable to export data: Timeout was reached\n"
+     "  Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Timeout was reached\n"
+     "  No connection to the server within the connect time limit \\(--connect-timeout\\)\n"},
 };
 
 class TimeLimits : public testing::TestWithParam<SilentPeerCase> {};
@@ -65,7 +72,7 @@ TEST_P(TimeLimits, APeerThatNeverAnswersEndsTheTransfer) {
   const SilentListener peer(c.mode);
   const RunResult run = run_qdm(c.args(peer.base_url(), dir));
   EXPECT_EQ(run.status, 2) << c.err;
-  EXPECT_EQ(run.err, c.err);
+  EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
   EXPECT_FALSE(fs::exists(dir.file("out.xml")));
 }
 
