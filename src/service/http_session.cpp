@@ -132,6 +132,7 @@ bool request_is_allowed(HttpSession& session) {
   if (guard.refusal == nullptr) guard.refusal = loop_refusal(guard, session.handle.get(), target);
   if (guard.refusal != nullptr) return false;
   if (is_https(url_part(url, CURLUPART_SCHEME))) guard.https_seen = true;
+  session.request_started = true;
   return true;
 }
 
@@ -263,6 +264,7 @@ void http_session_open(const SessionOptions& options) {
     set_curl_option(handle, CURLOPT_VERBOSE, 1L);
   }
   if (options.progress) set_progress_meter(*session);
+  session->retry = options.retry;
   process_session = std::move(session);
 }
 
@@ -287,6 +289,7 @@ HttpSession& http_session() {
 }
 
 CURLcode http_session_perform(HttpSession& session) {
+  session.request_started = false;
   const CURLcode result = curl_easy_perform(session.handle.get());
   if (session.progress) session.progress->finish(ProgressMeter::Clock::now());
   if (session.callback_failure) std::rethrow_exception(session.callback_failure);
