@@ -31,6 +31,8 @@ const OptionSpec OPTION_TABLE[] = {
   {OPT_PROXY_AUTH,      "proxy-auth",    nullptr, 1, 1, 0, "Specify the username and password to use for proxy authentication\n(username:password)"},
   {OPT_CONNECT_TIMEOUT, "connect-timeout", nullptr, 1, 1, 1, "Give up when no connection is made within <...> seconds"},
   {OPT_MAX_TIME,        "max-time",      nullptr, 1, 1, 1, "Give up when the transfer takes longer than <...> seconds"},
+  {OPT_RETRY,           "retry",         nullptr, 1, 1, 0, "Try a failed transfer up to <...> more times"},
+  {OPT_RETRY_DELAY,     "retry-delay",   nullptr, 1, 1, 0, "Wait <...> seconds before the first retry, twice as long before each further one"},
   {OPT_DUMP,            "dump",          nullptr, 0, 1, 1, ""},
   {OPT_DUMP_EXIT,       "dump-exit",     nullptr, 0, 1, 1, ""},
   {OPT_TEST,            "test",          nullptr, 0, 1, 1, ""},

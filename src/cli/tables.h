@@ -38,6 +38,8 @@ enum OptionId : int32_t {
   OPT_TEST = 28,
   OPT_CONNECT_TIMEOUT = 41,
   OPT_MAX_TIME = 42,
+  OPT_RETRY = 43,
+  OPT_RETRY_DELAY = 44,
 };
 
 using CommandHandler = int (*)(RunSettings& settings);
