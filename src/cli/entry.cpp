@@ -17,6 +17,8 @@ SessionOptions session_options(const RunSettings& settings) {
   options.proxy_auth = settings.proxy_auth;
   options.connect_timeout_ms = settings.connect_timeout_ms;
   options.max_time_ms = settings.max_time_ms;
+  options.retry.retries = settings.retries;
+  options.retry.delay_seconds = settings.retry_delay_seconds.value_or(DEFAULT_RETRY_DELAY_SECONDS);
   options.trace = settings.dump_mode();
   // The meter is for a person watching: scripts and pipes never see it, and
   // it would break up the trace.

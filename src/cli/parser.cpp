@@ -210,6 +210,27 @@ void set_max_time(RunSettings& s, const char* value) {
     exit_with_error(EXIT_STATUS_USAGE, "Invalid maximum time specified: %s", value);
 }
 
+// A count that fits a long: the number of retries, or the seconds between them.
+std::optional<long> whole_number(const char* value) {
+  const char* end = value + std::strlen(value);
+  long number = -1;
+  const auto [stop, error] = std::from_chars(value, end, number);
+  if (error != std::errc() || stop != end || stop == value || number < 0) return std::nullopt;
+  return number;
+}
+
+void set_retry(RunSettings& s, const char* value) {
+  const std::optional<long> count = whole_number(value);
+  if (!count) exit_with_error(EXIT_STATUS_USAGE, "Invalid retry count specified: %s", value);
+  s.retries = *count;
+}
+
+void set_retry_delay(RunSettings& s, const char* value) {
+  s.retry_delay_seconds = whole_number(value);
+  if (!s.retry_delay_seconds)
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid retry delay specified: %s", value);
+}
+
 // Applies one accepted option; `values` holds its param_count values.
 void apply_option(RunSettings& s, int32_t id, char** values) {
   const char* value = values[0];
@@ -243,6 +264,8 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
     case OPT_CONNECT_TIMEOUT: set_connect_timeout(s, value); break;
     case OPT_MAX_TIME: set_max_time(s, value); break;
     case OPT_LOG_FILE: s.log_file = value; break;
+    case OPT_RETRY: set_retry(s, value); break;
+    case OPT_RETRY_DELAY: set_retry_delay(s, value); break;
     default: exit_with_error(EXIT_STATUS_USAGE, "Internal error");
   }
 }

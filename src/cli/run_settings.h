@@ -44,9 +44,11 @@ struct RunSettings {
   OptionalText xml_conv;
   OptionalText proxy;
   OptionalText proxy_auth;
-  std::optional<long> connect_timeout_ms;  // --connect-timeout; the session's default otherwise
-  std::optional<long> max_time_ms;         // --max-time; no limit otherwise
-  OptionalText log_file;                   // --log-file; no run log otherwise
+  std::optional<long> connect_timeout_ms;   // --connect-timeout; the session's default otherwise
+  std::optional<long> max_time_ms;          // --max-time; no limit otherwise
+  OptionalText log_file;                    // --log-file; no run log otherwise
+  long retries = 0;                         // --retry
+  std::optional<long> retry_delay_seconds;  // --retry-delay; the session's default otherwise
   int32_t dump_flags = 0;
   std::vector<std::string> args;  // at most MAX_POSITIONAL_ARGS
 

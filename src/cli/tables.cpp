@@ -32,6 +32,8 @@ const OptionSpec OPTION_TABLE[] = {
   {OPT_CONNECT_TIMEOUT, "connect-timeout", nullptr, 1, 1, 1, "Give up when no connection is made within <...> seconds"},
   {OPT_MAX_TIME,        "max-time",      nullptr, 1, 1, 1, "Give up when the transfer takes longer than <...> seconds"},
   {OPT_LOG_FILE,        "log-file",      nullptr, 1, 1, 0, "Append one line about the run to the file <...>\n(time, command, file, bytes, duration, exit status, error)"},
+  {OPT_RETRY,           "retry",         nullptr, 1, 1, 0, "Try a failed transfer up to <...> more times"},
+  {OPT_RETRY_DELAY,     "retry-delay",   nullptr, 1, 1, 0, "Wait <...> seconds before the first retry, twice as long before each further one"},
   {OPT_DUMP,            "dump",          nullptr, 0, 1, 1, ""},
   {OPT_DUMP_EXIT,       "dump-exit",     nullptr, 0, 1, 1, ""},
   {OPT_TEST,            "test",          nullptr, 0, 1, 1, ""},

@@ -39,6 +39,8 @@ enum OptionId : int32_t {
   OPT_CONNECT_TIMEOUT = 41,
   OPT_MAX_TIME = 42,
   OPT_LOG_FILE = 43,
+  OPT_RETRY = 44,
+  OPT_RETRY_DELAY = 45,
 };
 
 using CommandHandler = int (*)(RunSettings& settings);

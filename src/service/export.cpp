@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/diagnostics.h"
+#include "service/retry_policy.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ struct DownloadTarget {
   HttpSession* session;
   const char* url;
   const DownloadSink* sink;
+  bool delivered = false;  // some of the body reached the sink
 };
 
 // The body of a response that will fail the export anyway is not kept.
@@ -28,7 +30,10 @@ size_t download_writer(char* bytes, size_t size, size_t count, void* user) {
   auto& target = *static_cast<DownloadTarget*>(user);
   const size_t total = size * count;
   try {
-    if (total > 0 && body_is_wanted(target)) (*target.sink)(bytes, total);
+    if (total > 0 && body_is_wanted(target)) {
+      target.delivered = true;
+      (*target.sink)(bytes, total);
+    }
   } catch (...) {
     // libcurl is C: the failure must not unwind through it.
     target.session->callback_failure = std::current_exception();
@@ -59,7 +64,8 @@ bool export_code_is_accepted(const char* url, long code) {
 }
 
 void export_download_into(HttpSession& session, const char* url, const char* username,
-                          const char* password, const DownloadSink& sink) {
+                          const char* password, const DownloadSink& sink,
+                          const DownloadRestart& restart) {
   CURL* handle = session.handle.get();
   // libcurl sends the credentials to the URL's host only, not to other hosts.
   http_session_set_target(session, url, RedirectScope::any_host);
@@ -69,7 +75,16 @@ void export_download_into(HttpSession& session, const char* url, const char* use
   set_curl_option(handle, CURLOPT_WRITEFUNCTION, download_writer);
   set_curl_option(handle, CURLOPT_WRITEDATA, &target);
   set_curl_option(handle, CURLOPT_BUFFERSIZE, DOWNLOAD_BUFFER_SIZE);
-  const CURLcode result = http_session_perform(session);
+  CURLcode result = CURLE_OK;
+  run_with_retries(session.retry, [&]() -> std::optional<RetryReason> {
+    result = http_session_perform(session);
+    const bool can_restart = !target.delivered || restart;
+    std::optional<RetryReason> reason = export_retry_reason(session, url, result, can_restart);
+    if (reason && target.delivered) restart();
+    if (reason) http_session_restart_transfer(session);
+    target.delivered = false;
+    return reason;
+  });
   set_curl_option(handle, CURLOPT_WRITEFUNCTION, response_writer);
   set_curl_option(handle, CURLOPT_WRITEDATA, session.response.get());
   if (result != CURLE_OK) {
@@ -92,7 +107,8 @@ ByteBufferPtr export_download(HttpSession& session, const char* url, const char*
     if (!data) data = buffer_create(download_capacity(session));
     buffer_append(*data, bytes, static_cast<int64_t>(size));
   };
-  export_download_into(session, url, username, password, collect);
+  const DownloadRestart start_again = [&] { data.reset(); };
+  export_download_into(session, url, username, password, collect, start_again);
   if (!data) data = buffer_create(RESPONSE_BUFFER_CAPACITY);
   buffer_finish_text(*data);
   return data;

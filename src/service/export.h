@@ -17,12 +17,19 @@ bool export_code_is_accepted(const char* url, long code);
 // failure it raises aborts the transfer and ends the run.
 using DownloadSink = std::function<void(const char* data, size_t size)>;
 
+// Drops what the sink took so far, before a retried download hands it the
+// body again from its first byte.
+using DownloadRestart = std::function<void()>;
+
 // Downloads `url` with the session, sending the user name and password (each
 // nullptr: none) to the URL's host only, and hands the body to `sink`; bodies
 // of responses with another code are dropped. Ends the run with status 2 when
-// the transfer fails or its response code is not the accepted one.
+// the transfer fails or its response code is not the accepted one. Without
+// `restart`, a transfer that failed after body bytes reached the sink is not
+// retried.
 void export_download_into(HttpSession& session, const char* url, const char* username,
-                          const char* password, const DownloadSink& sink);
+                          const char* password, const DownloadSink& sink,
+                          const DownloadRestart& restart = {});
 
 // The same download collected in one buffer (text convention), reserved from
 // the announced length when the server gives one.

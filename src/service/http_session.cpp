@@ -132,6 +132,7 @@ bool request_is_allowed(HttpSession& session) {
   if (guard.refusal == nullptr) guard.refusal = loop_refusal(guard, session.handle.get(), target);
   if (guard.refusal != nullptr) return false;
   if (is_https(url_part(url, CURLUPART_SCHEME))) guard.https_seen = true;
+  session.request_started = true;
   return true;
 }
 
@@ -340,6 +341,7 @@ void http_session_open(const SessionOptions& options) {
     set_curl_option(handle, CURLOPT_VERBOSE, 1L);
   }
   if (options.progress) set_progress_meter(*session);
+  session->retry = options.retry;
   process_session = std::move(session);
 }
 
@@ -384,6 +386,7 @@ void count_transfer(CURL* handle) {
 const TransferTotals& transfer_totals() { return process_transfer_totals; }
 
 CURLcode http_session_perform(HttpSession& session) {
+  session.request_started = false;
   const CURLcode result = curl_easy_perform(session.handle.get());
   count_transfer(session.handle.get());
   if (session.progress) session.progress->finish(ProgressMeter::Clock::now());

@@ -14,6 +14,7 @@
 #include "base/byte_buffer.h"
 #include "base/version.h"
 #include "service/progress_meter.h"
+#include "service/retry_policy.h"
 
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlHeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
@@ -70,6 +71,7 @@ struct SessionOptions {
   std::optional<long> max_time_ms;         // no limit otherwise
   bool trace = false;
   bool progress = false;
+  RetryOptions retry;
 };
 
 struct HttpSession {
@@ -84,6 +86,10 @@ struct HttpSession {
   char error_detail[CURL_ERROR_SIZE] = {};
   bool through_proxy = false;
   std::optional<long> max_time_ms;
+  RetryOptions retry;
+  // Whether the transfer got as far as sending a request: from then on the
+  // service may have taken an import's data.
+  bool request_started = false;
 };
 
 // libcurl's global state for the lifetime of the guard. The session must not

@@ -7,6 +7,7 @@
 #include "base/diagnostics.h"
 #include "base/text.h"
 #include "convert/payload_cipher.h"
+#include "service/retry_policy.h"
 
 namespace {
 
@@ -45,7 +46,15 @@ void evaluate_import_reply(ByteBuffer& reply) {
 }
 
 void send_import_request(HttpSession& session, PreparedImport& prepared) {
-  const CURLcode result = http_session_perform(session);
+  CURLcode result = CURLE_OK;
+  run_with_retries(session.retry, [&]() -> std::optional<RetryReason> {
+    result = http_session_perform(session);
+    std::optional<RetryReason> reason = import_retry_reason(session, result);
+    // A body that cannot start again from its first byte is not sent again.
+    if (reason && prepared.stream && !prepared.stream->rewind()) return std::nullopt;
+    if (reason) http_session_restart_transfer(session);
+    return reason;
+  });
   prepared.headers.reset();
   if (result != CURLE_OK) {
     const char* text = http_session_error_text(session, result);

@@ -117,6 +117,12 @@ constexpr OptionDoc OPTION_DOCS[] = {
    "Decimal seconds are allowed; default (and 0): no limit. Anything else fails with "
    "\"Invalid maximum time specified: VALUE\". Whatever the limits, a transfer ends "
    "when less than 1 byte per second moves for 600 seconds."},
+  {OPT_RETRY, "count", ValueKind::text, "",
+   "A whole number; default 0, no retries. Which failures are tried again is told under "
+   "RETRIES. Anything else fails with \"Invalid retry count specified: VALUE\"."},
+  {OPT_RETRY_DELAY, "seconds", ValueKind::text, "",
+   "A whole number; default 10. The wait doubles before each further retry, up to 600 seconds; "
+   "0 retries at once. Anything else fails with \"Invalid retry delay specified: VALUE\"."},
   {OPT_DUMP, "", ValueKind::none, "",
    "Shows every stage's data, the request (password masked) and the HTTP trace on standard "
    "error."},

@@ -387,6 +387,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimeLimitThatIsNoSeconds,
                            return qdm_test::case_name(info.index, {limit.option, value});
                          });
 
+TEST(ParseCommandLine, RetriesTakeWholeNumbersBeforeOrAfterTheCommand) {
+  parse({"--retry", "3", "export", "--retry-delay", "0"});
+  EXPECT_EQ(run_settings().retries, 3);
+  EXPECT_EQ(run_settings().retry_delay_seconds, 0);
+  parse({"import:employee", "--retry-delay", "600", "--retry", "0"});
+  EXPECT_EQ(run_settings().retries, 0);
+  EXPECT_EQ(run_settings().retry_delay_seconds, 600);
+  parse({"export"});
+  EXPECT_EQ(run_settings().retries, 0);
+  EXPECT_FALSE(run_settings().retry_delay_seconds.has_value());
+}
+
+const TimeLimitOption RETRY_OPTIONS[] = {{"--retry", "Invalid retry count specified: "},
+                                         {"--retry-delay", "Invalid retry delay specified: "}};
+const char* const NO_WHOLE_NUMBERS[] = {"",   "abc", "-1", "1.5",
+                                        " 1", "1s",  "+1", "99999999999999999999"};
+
+class RetryOptionThatIsNoWholeNumber
+    : public testing::TestWithParam<std::tuple<TimeLimitOption, const char*>> {};
+
+TEST_P(RetryOptionThatIsNoWholeNumber, IsRejected) {
+  const auto& [option, value] = GetParam();
+  const RunEnd end = rejection({"export", option.option, value});
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, option.message + std::string(value));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RetryOptionThatIsNoWholeNumber,
+                         testing::Combine(testing::ValuesIn(RETRY_OPTIONS),
+                                          testing::ValuesIn(NO_WHOLE_NUMBERS)),
+                         [](const auto& info) {
+                           const auto& option = std::get<0>(info.param);
+                           const auto& value = std::get<1>(info.param);
+                           return qdm_test::case_name(info.index, {option.option, value});
+                         });
+
 // The option-like spellings of help and version stand for the command word
 // wherever that may stand; what follows is parsed as after the command word.
 struct AliasCase {

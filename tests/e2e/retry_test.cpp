@@ -1,0 +1,240 @@
+// Retried transfers: an export is repeated after any temporary failure, an
+// import only where the service cannot have taken the data.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "standin/loopback_port.h"
+#include "standin/scripted_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qdm_test;
+using qdm_standin::scripted_broken_download;
+using qdm_standin::scripted_import_accepted;
+using qdm_standin::scripted_reply;
+using qdm_standin::ScriptedReply;
+using qdm_standin::ScriptedRequest;
+using qdm_standin::ScriptedServer;
+
+constexpr const char* EXPORTED = "<list><row>1</row></list>\n";
+
+std::vector<std::string> import_args(const std::string& base_url, const std::string& file,
+                                     std::vector<std::string> retry) {
+  retry.insert(retry.end(), {"--svc-url", base_url, "import:employee", "-u", "demo", "-p", "pw",
+                             "staffing-xml", file});
+  return retry;
+}
+
+std::vector<std::string> export_args(const std::string& base_url, const std::string& out,
+                                     std::vector<std::string> more) {
+  std::vector<std::string> args{"export", base_url + "/x.xml", out};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// One run against a scripted server: what it answers, what the program is
+// told, and what must come of it.
+struct ScriptedCase {
+  const char* name;
+  bool is_import;
+  std::vector<ScriptedReply> script;
+  std::vector<std::string> options;
+  int status;
+  std::string err;  // the whole of standard error, or its start when err_is_prefix
+  bool err_is_prefix;
+  size_t requests;
+};
+
+const std::string RETRY_503 = "Retrying in 0 s (attempt 2 of 2): HTTP 503\n";
+
+const ScriptedCase SCRIPTED_CASES[] = {
+    {"import_503_then_accepted",
+     true,
+     {scripted_reply(503, "busy"), scripted_import_accepted()},
+     {"--retry", "1", "--retry-delay", "0"},
+     0,
+     RETRY_503,
+     false,
+     2},
+    {"import_429_then_accepted",
+     true,
+     {scripted_reply(429, "slow down", "Retry-After: 0\r\n"), scripted_import_accepted()},
+     {"--retry", "3", "--retry-delay", "0"},
+     0,
+     "Retrying in 0 s (attempt 2 of 4): HTTP 429\n",
+     false,
+     2},
+    {"import_503_without_retry",
+     true,
+     {scripted_reply(503, "busy"), scripted_import_accepted()},
+     {},
+     2,
+     "ERROR: Unable to import: Internal error\n\n",
+     true,
+     1},
+    {"import_503_every_time",
+     true,
+     {scripted_reply(503, "busy")},
+     {"--retry", "1", "--retry-delay", "0"},
+     2,
+     RETRY_503 + "ERROR: Unable to import: Internal error\n\n",
+     true,
+     2},
+    // The service may have taken the data before it failed.
+    {"import_500_is_not_retried",
+     true,
+     {scripted_reply(500, "failed"), scripted_import_accepted()},
+     {"--retry", "3", "--retry-delay", "0"},
+     2,
+     "ERROR: Unable to import: Internal error\n\n",
+     true,
+     1},
+    {"export_503_then_200",
+     false,
+     {scripted_reply(503, "busy"), scripted_reply(200, EXPORTED)},
+     {"--retry", "1", "--retry-delay", "0"},
+     0,
+     RETRY_503,
+     false,
+     2},
+    {"export_408_then_200",
+     false,
+     {scripted_reply(408, "late"), scripted_reply(200, EXPORTED)},
+     {"--retry", "1", "--retry-delay", "0"},
+     0,
+     "Retrying in 0 s (attempt 2 of 2): HTTP 408\n",
+     false,
+     2},
+    {"export_503_every_time",
+     false,
+     {scripted_reply(503, "busy")},
+     {"--retry", "1", "--retry-delay", "0"},
+     2,
+     RETRY_503 + "ERROR: Unable to export (503)\n",
+     false,
+     2},
+    {"export_404_is_not_retried",
+     false,
+     {scripted_reply(404, "gone")},
+     {"--retry", "2", "--retry-delay", "0"},
+     2,
+     "ERROR: Unable to export (404)\n",
+     false,
+     1},
+    // A conversion of the whole download starts again with the retry.
+    {"export_broken_then_whole",
+     false,
+     {scripted_broken_download("<list>", 500), scripted_reply(200, EXPORTED)},
+     {"--charset-fix", "UTF-8", "--retry", "1", "--retry-delay", "0"},
+     0,
+     "Retrying in 0 s (attempt 2 of 2): Transferred a partial file\n",
+     false,
+     2},
+    // The first bytes went straight into the output file.
+    {"export_broken_written_straight_is_not_retried",
+     false,
+     {scripted_broken_download("<list>", 500), scripted_reply(200, EXPORTED)},
+     {"--retry", "1", "--retry-delay", "0"},
+     2,
+     "ERROR: Unable to export data: Transferred a partial file\n",
+     false,
+     1},
+    {"export_broken_while_converting_is_not_retried",
+     false,
+     {scripted_broken_download("<list>", 500), scripted_reply(200, EXPORTED)},
+     {"--charset-conv", "UTF-8", "UTF-16LE", "--retry", "1", "--retry-delay", "0"},
+     2,
+     "ERROR: Unable to export data: Transferred a partial file\n",
+     false,
+     1},
+};
+
+class ScriptedRetries : public testing::TestWithParam<ScriptedCase> {};
+
+TEST_P(ScriptedRetries, RepeatOnlyWhatMayBeRepeated) {
+  const ScriptedCase& c = GetParam();
+  TempDir dir;
+  const ScriptedServer server(c.script);
+  const std::string out = dir.file("out.xml");
+  const RunResult run = run_qdm(
+      c.is_import ? import_args(server.base_url(), dir.write("staff.xml", "<a>1</a>\n"), c.options)
+                  : export_args(server.base_url(), out, c.options));
+  EXPECT_EQ(run.status, c.status) << run.err;
+  if (c.err_is_prefix) {
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+  } else {
+    EXPECT_EQ(run.err, c.err);
+  }
+  const std::vector<ScriptedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), c.requests);
+  // A repeated import is the same envelope, whole, every time.
+  for (const ScriptedRequest& request : requests) {
+    EXPECT_TRUE(request.complete);
+    EXPECT_EQ(request.body, requests.front().body);
+  }
+  if (!c.is_import) {
+    EXPECT_EQ(fs::exists(out), c.status == 0);
+    // Whatever the conversions add, the data is there once, whole.
+    if (c.status == 0) {
+      const std::string written = read_file(out);
+      EXPECT_EQ(written.find("<list>"), written.rfind("<list>")) << written;
+      EXPECT_EQ(written.substr(written.size() - std::string(EXPORTED).size()), EXPORTED);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptedRetries, testing::ValuesIn(SCRIPTED_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing listens: the request never left, so an import may be tried again.
+TEST(Retries, ARefusedConnectionIsTriedAgainAndEndsAsWithoutRetries) {
+  const int port = qdm_standin::free_loopback_port();
+  ASSERT_GT(port, 0);
+  const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
+  TempDir dir;
+  const std::string xml = dir.write("staff.xml", "<a>1</a>\n");
+  const std::string retry = "Couldn't connect to server\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string final_error;
+  } runs[] = {
+      {import_args(base_url, xml, {"--retry", "2", "--retry-delay", "0"}),
+       "ERROR: Unable to import: Couldn't connect to server\n"},
+      {export_args(base_url, dir.file("out.xml"), {"--retry-delay", "0", "--retry", "2"}),
+       "ERROR: Unable to export data: Couldn't connect to server\n"},
+  };
+  for (const auto& r : runs) {
+    const RunResult run = run_qdm(r.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "Retrying in 0 s (attempt 2 of 3): " + retry +
+                           "Retrying in 0 s (attempt 3 of 3): " + retry + r.final_error);
+  }
+  EXPECT_FALSE(fs::exists(dir.file("out.xml")));
+}
+
+// The connection breaks while the envelope is on its way: the service may
+// have taken it, so it is never sent a second time.
+TEST(Retries, AnImportBrokenOffMidBodyIsNeverSentAgain) {
+  TempDir dir;
+  // Large enough that the body is still being sent when the connection breaks.
+  const std::string xml = dir.write("staff.xml", "<a>" + std::string(4 << 20, 'x') + "</a>\n");
+  ScriptedReply reset;
+  reset.reset_after_body_bytes = 64 * 1024;
+  const ScriptedServer server({reset, scripted_import_accepted()});
+  const RunResult run =
+      run_qdm(import_args(server.base_url(), xml, {"--retry", "3", "--retry-delay", "0"}));
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err.rfind("ERROR: Unable to import: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find("Retrying"), std::string::npos) << run.err;
+  const std::vector<ScriptedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(requests.front().complete);
+  EXPECT_GE(requests.front().body.size(), 64u * 1024);
+}
+
+}  // namespace
