@@ -161,10 +161,11 @@ void set_redirect_rules(HttpSession& session) {
 
 int report_progress(void* data, curl_off_t download_total, curl_off_t download_done,
                     curl_off_t upload_total, curl_off_t upload_done) {
-  auto& meter = *static_cast<ProgressMeter*>(data);
+  auto& session = *static_cast<HttpSession*>(data);
   try {
-    meter.update(progress_of_transfer(download_total, download_done, upload_total, upload_done),
-                 ProgressMeter::Clock::now());
+    session.progress->update(progress_of_transfer(download_total, download_done, upload_total,
+                                                  upload_done, session.request_body),
+                             ProgressMeter::Clock::now());
   } catch (...) {
     // A meter that cannot draw is no reason to stop the transfer.
   }
@@ -175,7 +176,7 @@ void set_progress_meter(HttpSession& session) {
   session.progress = std::make_unique<ProgressMeter>(stderr);
   CURL* handle = session.handle.get();
   set_curl_option(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
-  set_curl_option(handle, CURLOPT_XFERINFODATA, session.progress.get());
+  set_curl_option(handle, CURLOPT_XFERINFODATA, &session);
   set_curl_option(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
@@ -289,6 +290,7 @@ HttpSession& http_session() {
 CURLcode http_session_perform(HttpSession& session) {
   const CURLcode result = curl_easy_perform(session.handle.get());
   if (session.progress) session.progress->finish(ProgressMeter::Clock::now());
+  session.request_body.clear();
   if (session.callback_failure) std::rethrow_exception(session.callback_failure);
   return result;
 }

@@ -78,6 +78,9 @@ struct HttpSession {
   std::exception_ptr callback_failure;
   RedirectGuard redirect_guard;
   std::unique_ptr<ProgressMeter> progress;  // none unless asked for
+  // How the next request's body carries its data, for the meter; empty when
+  // the body is the data.
+  BodyLayout request_body;
 };
 
 // libcurl's global state for the lifetime of the guard. The session must not
@@ -118,5 +121,5 @@ const char* http_session_error_text(const HttpSession& session, CURLcode result)
 
 // curl_easy_perform on the session's handle; a failure of the write callback
 // is re-raised here. A progress meter shown during the transfer has ended its
-// line when this returns.
+// line when this returns, and the request body's layout is forgotten.
 CURLcode http_session_perform(HttpSession& session);
