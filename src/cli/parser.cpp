@@ -242,6 +242,7 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
     case OPT_TEST: s.test_mode |= TEST_MODE; break;
     case OPT_CONNECT_TIMEOUT: set_connect_timeout(s, value); break;
     case OPT_MAX_TIME: set_max_time(s, value); break;
+    case OPT_NO_PROGRESS: s.no_progress = 1; break;
     default: exit_with_error(EXIT_STATUS_USAGE, "Internal error");
   }
 }

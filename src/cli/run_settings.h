@@ -47,6 +47,7 @@ struct RunSettings {
   std::optional<long> connect_timeout_ms;  // --connect-timeout; the session's default otherwise
   std::optional<long> max_time_ms;         // --max-time; no limit otherwise
   int32_t dump_flags = 0;
+  int32_t no_progress = 0;        // --no-progress
   std::vector<std::string> args;  // at most MAX_POSITIONAL_ARGS
 
   int32_t arg_count() const { return static_cast<int32_t>(args.size()); }

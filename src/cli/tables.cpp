@@ -31,6 +31,7 @@ const OptionSpec OPTION_TABLE[] = {
   {OPT_PROXY_AUTH,      "proxy-auth",    nullptr, 1, 1, 0, "Specify the username and password to use for proxy authentication\n(username:password)"},
   {OPT_CONNECT_TIMEOUT, "connect-timeout", nullptr, 1, 1, 1, "Give up when no connection is made within <...> seconds"},
   {OPT_MAX_TIME,        "max-time",      nullptr, 1, 1, 1, "Give up when the transfer takes longer than <...> seconds"},
+  {OPT_NO_PROGRESS,     "no-progress",   nullptr, 0, 1, 1, "Show no progress meter"},
   {OPT_DUMP,            "dump",          nullptr, 0, 1, 1, ""},
   {OPT_DUMP_EXIT,       "dump-exit",     nullptr, 0, 1, 1, ""},
   {OPT_TEST,            "test",          nullptr, 0, 1, 1, ""},

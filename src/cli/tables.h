@@ -38,6 +38,7 @@ enum OptionId : int32_t {
   OPT_TEST = 28,
   OPT_CONNECT_TIMEOUT = 41,
   OPT_MAX_TIME = 42,
+  OPT_NO_PROGRESS = 50,
 };
 
 using CommandHandler = int (*)(RunSettings& settings);

@@ -117,6 +117,9 @@ constexpr OptionDoc OPTION_DOCS[] = {
    "Decimal seconds are allowed; default (and 0): no limit. Anything else fails with "
    "\"Invalid maximum time specified: VALUE\". Whatever the limits, a transfer ends "
    "when less than 1 byte per second moves for 600 seconds."},
+  {OPT_NO_PROGRESS, "", ValueKind::none, "",
+   "Shows no progress meter on a terminal; see PROGRESS METER. QDM_NO_PROGRESS=1 does the "
+   "same for every run of a job."},
   {OPT_DUMP, "", ValueKind::none, "",
    "Shows every stage's data, the request (password masked) and the HTTP trace on standard "
    "error."},
