@@ -1,6 +1,8 @@
 #include "cli/entry.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/diagnostics.h"
 #include "base/platform_terminal.h"
@@ -10,6 +12,13 @@
 #include "service/http_session.h"
 
 namespace {
+
+// QDM_NO_PROGRESS=1 turns the meter off for every run of a job, without
+// touching each command line in it.
+bool progress_turned_off_by_environment() {
+  const char* value = std::getenv("QDM_NO_PROGRESS");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
 
 SessionOptions session_options(const RunSettings& settings) {
   SessionOptions options;
@@ -22,7 +31,8 @@ SessionOptions session_options(const RunSettings& settings) {
   options.trace = settings.dump_mode();
   // The meter is for a person watching: scripts and pipes never see it, and
   // it would break up the trace.
-  options.progress = !settings.dump_mode() && platform::is_terminal(stderr);
+  options.progress = !settings.dump_mode() && settings.no_progress == 0 &&
+                     !progress_turned_off_by_environment() && platform::is_terminal(stderr);
   return options;
 }
 

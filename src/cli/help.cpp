@@ -67,6 +67,9 @@ void print_option_line(const OptionSpec& option, std::FILE* out) {
     std::fputs(position < option.param_count ? "<...> " : "      ", out);
   }
   print_help_text(option.help_text, out);
+  // A page longer than the stream's buffer would otherwise fail inside a
+  // print call, which keeps no reason; a flush keeps the one of its write.
+  if (out == stdout) flush_output();
 }
 
 int print_usage(RunSettings& settings) {

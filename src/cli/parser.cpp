@@ -266,6 +266,7 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
     case OPT_LOG_FILE: s.log_file = value; break;
     case OPT_RETRY: set_retry(s, value); break;
     case OPT_RETRY_DELAY: set_retry_delay(s, value); break;
+    case OPT_NO_PROGRESS: s.no_progress = 1; break;
     default: exit_with_error(EXIT_STATUS_USAGE, "Internal error");
   }
 }

@@ -50,6 +50,7 @@ struct RunSettings {
   long retries = 0;                         // --retry
   std::optional<long> retry_delay_seconds;  // --retry-delay; the session's default otherwise
   int32_t dump_flags = 0;
+  int32_t no_progress = 0;        // --no-progress
   std::vector<std::string> args;  // at most MAX_POSITIONAL_ARGS
 
   int32_t arg_count() const { return static_cast<int32_t>(args.size()); }

@@ -41,6 +41,7 @@ enum OptionId : int32_t {
   OPT_LOG_FILE = 43,
   OPT_RETRY = 44,
   OPT_RETRY_DELAY = 45,
+  OPT_NO_PROGRESS = 46,
 };
 
 using CommandHandler = int (*)(RunSettings& settings);

@@ -91,6 +91,18 @@ void EnvelopeStream::add_base64(std::unique_ptr<Base64Input> input) {
   pieces_.push_back(Piece{std::string(), std::move(input)});
 }
 
+BodyLayout EnvelopeStream::layout() const {
+  BodyLayout layout;
+  for (const Piece& piece : pieces_) {
+    if (piece.input) {
+      layout.push_back({base64_length(piece.input->size()), piece.input->size()});
+    } else {
+      layout.push_back({static_cast<int64_t>(piece.text.size()), 0});
+    }
+  }
+  return layout;
+}
+
 bool EnvelopeStream::rewind() {
   ahead_.restart();
   for (Piece& piece : pieces_) {

@@ -10,6 +10,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/files.h"
+#include "service/progress_meter.h"
 #include "service/read_ahead.h"
 #include "service/split_encoder.h"
 
@@ -44,6 +45,8 @@ class EnvelopeStream {
   void add_text(std::string text);
   void add_base64(std::unique_ptr<Base64Input> input);
   int64_t length() const { return length_; }
+  // Its texts carry none of the data, its Base64 lines all of it.
+  BodyLayout layout() const;
   // Writes up to `room` next bytes into `out`; 0 at the end. A failed read of
   // an input ends the run. The bytes are produced on a thread of their own,
   // ahead of the calls.

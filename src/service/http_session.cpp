@@ -1,5 +1,7 @@
 #include "service/http_session.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -162,10 +164,11 @@ void set_redirect_rules(HttpSession& session) {
 
 int report_progress(void* data, curl_off_t download_total, curl_off_t download_done,
                     curl_off_t upload_total, curl_off_t upload_done) {
-  auto& meter = *static_cast<ProgressMeter*>(data);
+  auto& session = *static_cast<HttpSession*>(data);
   try {
-    meter.update(progress_of_transfer(download_total, download_done, upload_total, upload_done),
-                 ProgressMeter::Clock::now());
+    session.progress->update(progress_of_transfer(download_total, download_done, upload_total,
+                                                  upload_done, session.request_body),
+                             ProgressMeter::Clock::now());
   } catch (...) {
     // A meter that cannot draw is no reason to stop the transfer.
   }
@@ -176,7 +179,7 @@ void set_progress_meter(HttpSession& session) {
   session.progress = std::make_unique<ProgressMeter>(stderr);
   CURL* handle = session.handle.get();
   set_curl_option(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
-  set_curl_option(handle, CURLOPT_XFERINFODATA, session.progress.get());
+  set_curl_option(handle, CURLOPT_XFERINFODATA, &session);
   set_curl_option(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
@@ -243,9 +246,10 @@ const char* timeout_hint(const HttpSession& session) {
                ? "No connection to the proxy within the connect time limit (--connect-timeout)"
                : "No connection to the server within the connect time limit (--connect-timeout)";
   }
-  curl_off_t total_time = 0;
-  curl_easy_getinfo(session.handle.get(), CURLINFO_TOTAL_TIME_T, &total_time);
-  if (session.max_time_ms && total_time / 1000 >= *session.max_time_ms) {
+  // libcurl words the low-speed limit's end in its own way; its clock and the
+  // transfer time it reports may differ by a little, so the time cannot tell.
+  const bool too_slow = std::strncmp(session.error_detail, "Operation too slow", 18) == 0;
+  if (session.max_time_ms && !too_slow) {
     return "The transfer took longer than the time limit of --max-time";
   }
   return "The transfer stalled: almost no data moved for the stall limit of 600 seconds";
@@ -390,6 +394,7 @@ CURLcode http_session_perform(HttpSession& session) {
   const CURLcode result = curl_easy_perform(session.handle.get());
   count_transfer(session.handle.get());
   if (session.progress) session.progress->finish(ProgressMeter::Clock::now());
+  session.request_body.clear();
   if (session.callback_failure) std::rethrow_exception(session.callback_failure);
   return result;
 }

@@ -90,6 +90,9 @@ struct HttpSession {
   // Whether the transfer got as far as sending a request: from then on the
   // service may have taken an import's data.
   bool request_started = false;
+  // How the next request's body carries its data, for the meter; empty when
+  // the body is the data.
+  BodyLayout request_body;
 };
 
 // libcurl's global state for the lifetime of the guard. The session must not
@@ -141,7 +144,7 @@ std::string http_status_hint(long code);
 
 // curl_easy_perform on the session's handle; a failure of the write callback
 // is re-raised here. A progress meter shown during the transfer has ended its
-// line when this returns.
+// line when this returns, and the request body's layout is forgotten.
 CURLcode http_session_perform(HttpSession& session);
 
 // The body bytes that every transfer of the process received and sent so far;

@@ -254,6 +254,7 @@ PreparedImport prepare_import_request(HttpSession& session, ImportInput input,
   set_curl_option(handle, CURLOPT_POST, 1L);
   if (prepared.stream) {
     set_streamed_body(handle, *prepared.stream);
+    session.request_body = prepared.stream->layout();
   } else {
     set_whole_body(handle, *prepared.request);
   }

@@ -13,16 +13,56 @@ constexpr double UNIT_AS_DOUBLE = 1024.0;
 constexpr const char* LARGER_UNITS[] = {"KiB", "MiB", "GiB"};
 // Beyond this an estimate says nothing, and it would widen the line.
 constexpr int64_t LONGEST_TIME_SHOWN = 99 * 3600 + 59 * 60 + 59;
+// libcurl reports many times a second; the window needs far fewer counts.
+constexpr std::chrono::milliseconds PROGRESS_SAMPLE_GAP{100};
 
 double rate_of(const TransferProgress& progress, double elapsed_seconds) {
   return elapsed_seconds > 0 ? static_cast<double>(progress.done) / elapsed_seconds : 0;
 }
 
+double seconds_between(ProgressMeter::Clock::time_point from, ProgressMeter::Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
 }  // namespace
 
+int64_t data_bytes_carried(const BodyLayout& layout, int64_t body_done) {
+  int64_t carried = 0;
+  int64_t left = std::max<int64_t>(body_done, 0);
+  for (const BodyPart& part : layout) {
+    if (left <= 0) break;
+    if (left >= part.body_bytes) {
+      carried += part.data_bytes;
+    } else {
+      // A part begun: its data in proportion, in floating point because a
+      // product of two large sizes would overflow.
+      carried +=
+          static_cast<int64_t>(static_cast<double>(part.data_bytes) * static_cast<double>(left) /
+                               static_cast<double>(part.body_bytes));
+    }
+    left -= part.body_bytes;
+  }
+  return carried;
+}
+
+int64_t data_bytes_total(const BodyLayout& layout) {
+  int64_t total = 0;
+  for (const BodyPart& part : layout) total += part.data_bytes;
+  return total;
+}
+
 TransferProgress progress_of_transfer(int64_t download_total, int64_t download_done,
-                                      int64_t upload_total, int64_t upload_done) {
-  if (upload_total > 0 || upload_done > 0) return {upload_done, upload_total};
+                                      int64_t upload_total, int64_t upload_done,
+                                      const BodyLayout& body) {
+  if (upload_total > 0 || upload_done > 0) {
+    TransferProgress progress{upload_done, upload_total};
+    progress.awaiting_reply = upload_total > 0 && upload_done >= upload_total && download_done == 0;
+    if (!body.empty()) {
+      progress.done = data_bytes_carried(body, upload_done);
+      progress.total = data_bytes_total(body);
+    }
+    return progress;
+  }
   return {download_done, download_total};
 }
 
@@ -70,37 +110,84 @@ std::optional<int64_t> progress_time_left(const TransferProgress& progress,
   return static_cast<int64_t>(seconds);
 }
 
-std::string progress_line(const TransferProgress& progress, double elapsed_seconds) {
-  const double rate = rate_of(progress, elapsed_seconds);
-  const std::string done = progress_bytes_text(progress.done);
-  const std::string speed = progress_rate_text(rate);
-  if (progress.total <= 0) return format_text("%10s  %12s", done.c_str(), speed.c_str());
-  return format_text("%10s of %s  %4s  %12s  %s left", done.c_str(),
-                     progress_bytes_text(progress.total).c_str(),
-                     progress_percent_text(progress).c_str(), speed.c_str(),
-                     progress_time_text(progress_time_left(progress, rate)).c_str());
+std::string progress_line(const TransferProgress& progress, const MeterReading& reading) {
+  const bool sized = progress.total > 0;
+  std::string line = format_text("%10s", progress_bytes_text(progress.done).c_str());
+  if (sized) {
+    line += format_text(" of %s  %4s", progress_bytes_text(progress.total).c_str(),
+                        progress_percent_text(progress).c_str());
+  }
+  const std::string average =
+      progress_rate_text(rate_of(progress, reading.elapsed_seconds)) + " avg";
+  if (reading.ended) {
+    const auto elapsed = static_cast<int64_t>(std::floor(reading.elapsed_seconds));
+    return line + "  " + average + "  " + progress_time_text(elapsed) + " elapsed";
+  }
+  if (progress.awaiting_reply) return line + "  " + average + "  waiting for the service";
+  if (reading.idle_seconds >= static_cast<double>(PROGRESS_STALL.count())) {
+    const auto idle = static_cast<int64_t>(std::floor(reading.idle_seconds));
+    return line + "  stalled for " + progress_time_text(idle) + "  " + average;
+  }
+  line += "  " + progress_rate_text(reading.current_rate) + " now  " + average;
+  if (!sized) return line;
+  // The time left follows the current rate: it is what the next minutes will
+  // most likely bring.
+  return line + "  " + progress_time_text(progress_time_left(progress, reading.current_rate)) +
+         " left";
 }
 
 void ProgressMeter::update(const TransferProgress& progress, Clock::time_point now) {
-  if (!start_) start_ = now;
+  if (!start_) {
+    start_ = now;
+    last_move_ = now;
+    latest_.done = progress.done;
+  }
+  // A redirected request is sent again from its first byte: the rate starts
+  // over with it.
+  if (progress.done < latest_.done) samples_.clear();
+  // Waiting for the reply is the service's turn, not a stall, nor is the
+  // reply's coming in while the count stays that of the body.
+  if (progress.done != latest_.done || progress.awaiting_reply || latest_.awaiting_reply) {
+    last_move_ = now;
+  }
   latest_ = progress;
+  if (samples_.empty() || now - samples_.back().when >= PROGRESS_SAMPLE_GAP) {
+    samples_.push_back({now, progress.done});
+  }
+  while (samples_.size() > 1 && samples_[1].when <= now - PROGRESS_RATE_WINDOW) {
+    samples_.pop_front();
+  }
   if (now - *start_ < PROGRESS_FIRST_DRAW) return;
   if (last_draw_ && now - *last_draw_ < PROGRESS_REDRAW) return;
-  draw(now);
+  draw(now, false);
+}
+
+MeterReading ProgressMeter::reading_at(Clock::time_point now) const {
+  MeterReading reading;
+  reading.elapsed_seconds = seconds_between(*start_, now);
+  reading.idle_seconds = seconds_between(last_move_, now);
+  if (!samples_.empty()) {
+    const double span = seconds_between(samples_.front().when, now);
+    if (span > 0) {
+      reading.current_rate = static_cast<double>(latest_.done - samples_.front().done) / span;
+    }
+  }
+  return reading;
 }
 
 void ProgressMeter::finish(Clock::time_point now) {
   if (shown()) {
-    draw(now);
+    draw(now, true);
     std::fputc('\n', terminal_);
     std::fflush(terminal_);
   }
   *this = ProgressMeter(terminal_);
 }
 
-void ProgressMeter::draw(Clock::time_point now) {
-  const double elapsed = std::chrono::duration<double>(now - *start_).count();
-  std::string line = progress_line(latest_, elapsed);
+void ProgressMeter::draw(Clock::time_point now, bool ended) {
+  MeterReading reading = reading_at(now);
+  reading.ended = ended;
+  std::string line = progress_line(latest_, reading);
   // A shorter line must also cover what is left of the longer one before it.
   if (line.size() < drawn_width_) line.append(drawn_width_ - line.size(), ' ');
   drawn_width_ = line.size();

@@ -123,6 +123,9 @@ constexpr OptionDoc OPTION_DOCS[] = {
   {OPT_RETRY_DELAY, "seconds", ValueKind::text, "",
    "A whole number; default 10. The wait doubles before each further retry, up to 600 seconds; "
    "0 retries at once. Anything else fails with \"Invalid retry delay specified: VALUE\"."},
+  {OPT_NO_PROGRESS, "", ValueKind::none, "",
+   "Shows no progress meter on a terminal; see PROGRESS METER. QDM_NO_PROGRESS=1 does the "
+   "same for every run of a job."},
   {OPT_DUMP, "", ValueKind::none, "",
    "Shows every stage's data, the request (password masked) and the HTTP trace on standard "
    "error."},

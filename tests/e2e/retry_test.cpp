@@ -141,7 +141,8 @@ const ScriptedCase SCRIPTED_CASES[] = {
      {scripted_broken_download("<list>", 500), scripted_reply(200, EXPORTED)},
      {"--retry", "1", "--retry-delay", "0"},
      2,
-     "ERROR: Unable to export data: Transferred a partial file\n",
+     "ERROR: Unable to export data: Transferred a partial file\n"
+     "  transfer closed with 494 bytes remaining to read\n",
      false,
      1},
     {"export_broken_while_converting_is_not_retried",
@@ -149,7 +150,8 @@ const ScriptedCase SCRIPTED_CASES[] = {
      {scripted_broken_download("<list>", 500), scripted_reply(200, EXPORTED)},
      {"--charset-conv", "UTF-8", "UTF-16LE", "--retry", "1", "--retry-delay", "0"},
      2,
-     "ERROR: Unable to export data: Transferred a partial file\n",
+     "ERROR: Unable to export data: Transferred a partial file\n"
+     "  transfer closed with 494 bytes remaining to read\n",
      false,
      1},
 };
@@ -199,6 +201,9 @@ TEST(Retries, ARefusedConnectionIsTriedAgainAndEndsAsWithoutRetries) {
   TempDir dir;
   const std::string xml = dir.write("staff.xml", "<a>1</a>\n");
   const std::string retry = "Couldn't connect to server\n";
+  // libcurl's own account of the last attempt follows the error line.
+  const std::string detail =
+      "  Failed to connect to 127.0.0.1 port " + std::to_string(port) + " after ";
   const struct {
     std::vector<std::string> args;
     std::string final_error;
@@ -211,8 +216,10 @@ TEST(Retries, ARefusedConnectionIsTriedAgainAndEndsAsWithoutRetries) {
   for (const auto& r : runs) {
     const RunResult run = run_qdm(r.args);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "Retrying in 0 s (attempt 2 of 3): " + retry +
-                           "Retrying in 0 s (attempt 3 of 3): " + retry + r.final_error);
+    const std::string expected = "Retrying in 0 s (attempt 2 of 3): " + retry +
+                                 "Retrying in 0 s (attempt 3 of 3): " + retry + r.final_error +
+                                 detail;
+    EXPECT_EQ(run.err.substr(0, expected.size()), expected);
   }
   EXPECT_FALSE(fs::exists(dir.file("out.xml")));
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -28,10 +30,11 @@ const std::string SLOW_CONTENTS(2 << 20, 's');
 constexpr size_t SLOW_PIECES = 12;
 constexpr auto SLOW_PAUSE = 125ms;
 
-TerminalRunResult run_qdm_on_terminal(const std::vector<std::string>& args) {
+TerminalRunResult run_qdm_on_terminal(const std::vector<std::string>& args,
+                                      const std::map<std::string, std::string>& env = {}) {
   std::vector<std::string> argv{QDM_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program_on_terminal(QDM_BINARY, argv);
+  return run_program_on_terminal(QDM_BINARY, argv, env);
 }
 
 bool shows_a_meter(const std::string& text) {
@@ -111,6 +114,43 @@ TEST_F(TerminalProgress, TheDumpIsNeverMixedWithTheMeter) {
   }
 }
 
+// The same slow export as above, which shows a meter without them.
+TEST_F(TerminalProgress, TheOptionOrTheEnvironmentTurnTheMeterOff) {
+  QDM_SKIP_ON_WINDOWS(PTY_METER);
+  struct Case {
+    std::vector<std::string> words;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {{"--no-progress", "export"}, {}},
+      {{"export", "--no-progress"}, {}},
+      {{"export"}, {{"QDM_NO_PROGRESS", "1"}}},
+  };
+  for (const Case& c : cases) {
+    const std::string output = dir_.file("out.bin");
+    std::vector<std::string> args = c.words;
+    args.push_back(url("/slow.bin"));
+    args.push_back(output);
+    const TerminalRunResult run = run_qdm_on_terminal(args, c.env);
+    EXPECT_EQ(run.status, 0) << args[0] << " " << args[1] << run.terminal;
+    EXPECT_EQ(read_file(output), SLOW_CONTENTS);
+    EXPECT_EQ(run.terminal, "") << args[0] << " " << args[1];
+    EXPECT_EQ(run.out, "");
+    std::filesystem::remove(output);
+  }
+}
+
+TEST_F(TerminalProgress, AnotherValueOfTheVariableLeavesTheMeterOn) {
+  QDM_SKIP_ON_WINDOWS(PTY_METER);
+  const TerminalRunResult run = run_qdm_on_terminal(
+      {"export", url("/slow.bin"), dir_.file("out.bin")}, {{"QDM_NO_PROGRESS", "0"}});
+  EXPECT_EQ(run.status, 0) << run.terminal;
+  EXPECT_TRUE(shows_a_meter(run.terminal)) << run.terminal;
+  // Its last line tells how long the transfer took.
+  static const std::regex LAST_LINE("100%  [0-9.]+ (B|KiB|MiB)/s avg  0:0[1-9] elapsed *\n$");
+  EXPECT_TRUE(std::regex_search(run.terminal, LAST_LINE)) << run.terminal;
+}
+
 TEST(TerminalProgressImport, ALongImportShowsTheRequestBeingSent) {
   QDM_SKIP_ON_WINDOWS(PTY_METER);
   StandinService service(false);
@@ -118,16 +158,20 @@ TEST(TerminalProgressImport, ALongImportShowsTheRequestBeingSent) {
   service.on_import(
       [](const qdm_standin::RecordedRequest&) { std::this_thread::sleep_for(2500ms); });
   TempDir dir;
-  const std::string file = dir.write("staff.xml", "<a>" + std::string(300000, 'x') + "</a>\n");
+  const std::string contents = "<a>" + std::string(300000, 'x') + "</a>\n";
+  const std::string file = dir.write("staff.xml", contents);
   const TerminalRunResult run =
       run_qdm_on_terminal({"--svc-url", service.base_url(), "import:employee", "-u", "demo", "-p",
                            "pw", "staffing-xml", file});
   ASSERT_EQ(run.status, 0) << run.terminal;
   ASSERT_EQ(service.requests().size(), 1u);
-  const std::string size =
-      progress_bytes_text(static_cast<int64_t>(service.requests()[0].body_size));
+  // The file's size, not that of its Base64 encoding in the request, and the
+  // wait for the reply once it is all sent.
+  const std::string size = progress_bytes_text(static_cast<int64_t>(contents.size()));
+  ASSERT_NE(size, progress_bytes_text(static_cast<int64_t>(service.requests()[0].body_size)));
   EXPECT_NE(run.terminal.find(size + " of " + size + "  100%"), std::string::npos)
       << size << run.terminal;
+  EXPECT_NE(run.terminal.find("waiting for the service"), std::string::npos) << run.terminal;
   EXPECT_EQ(run.terminal.find('\n'), run.terminal.size() - 1) << run.terminal;
 }
 

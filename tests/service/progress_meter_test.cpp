@@ -83,30 +83,113 @@ TEST(ProgressText, UploadIsShownOnceARequestBodyGoesOut) {
     TransferProgress shown;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, {0, 0}},
-      {4000, 1000, 0, 0, {1000, 4000}},      // export with Content-Length
-      {0, 1000, 0, 0, {1000, 0}},            // export without it
-      {0, 0, 8000, 0, {0, 8000}},            // import, body not yet sent
-      {0, 0, 8000, 2000, {2000, 8000}},      // import under way
-      {300, 300, 8000, 8000, {8000, 8000}},  // import reply arriving
-      {0, 0, 0, 2000, {2000, 0}},            // a body of unknown size
+      {0, 0, 0, 0, {0, 0, false}},
+      {4000, 1000, 0, 0, {1000, 4000, false}},      // export with Content-Length
+      {0, 1000, 0, 0, {1000, 0, false}},            // export without it
+      {0, 0, 8000, 0, {0, 8000, false}},            // import, body not yet sent
+      {0, 0, 8000, 2000, {2000, 8000, false}},      // import under way
+      {0, 0, 8000, 8000, {8000, 8000, true}},       // import sent, the service at work
+      {0, 300, 8000, 8000, {8000, 8000, false}},    // import reply arriving, size unknown
+      {300, 300, 8000, 8000, {8000, 8000, false}},  // import reply arrived
+      {0, 0, 0, 2000, {2000, 0, false}},            // a body of unknown size
   };
   for (const Case& c : cases) {
     const TransferProgress shown =
         progress_of_transfer(c.download_total, c.download_done, c.upload_total, c.upload_done);
-    EXPECT_EQ(shown.done, c.shown.done);
-    EXPECT_EQ(shown.total, c.shown.total);
+    EXPECT_EQ(shown.done, c.shown.done) << c.upload_done << " " << c.download_done;
+    EXPECT_EQ(shown.total, c.shown.total) << c.upload_done << " " << c.download_done;
+    EXPECT_EQ(shown.awaiting_reply, c.shown.awaiting_reply)
+        << c.upload_done << " " << c.download_done;
   }
 }
 
-TEST(ProgressText, LineHoldsPercentAndTimeLeftOnlyForAKnownSize) {
-  EXPECT_EQ(progress_line({MiB, 4 * MiB}, 2.0),
-            "   1.0 MiB of 4.0 MiB   25%   512.0 KiB/s  0:06 left");
-  EXPECT_EQ(progress_line({2 * KiB, 0}, 1.0), "   2.0 KiB     2.0 KiB/s");
-  EXPECT_EQ(progress_line({0, 4 * MiB}, 0.0),
-            "       0 B of 4.0 MiB    0%         0 B/s  --:-- left");
-  // The widest line still fits an 80-column terminal with room to spare.
-  EXPECT_LE(progress_line({1023 * GiB, 1024 * GiB}, 3.0).size(), 79u);
+// An envelope of 100 bytes of text, a file of 300 bytes as 400 Base64 bytes,
+// 50 bytes of text, a ZIP of 30 bytes as 40 Base64 bytes and 10 bytes of text.
+const BodyLayout ENVELOPE = {{100, 0}, {400, 300}, {50, 0}, {40, 30}, {10, 0}};
+
+TEST(ProgressText, AnUploadCountsTheDataItsBodyCarries) {
+  const std::pair<int64_t, int64_t> cases[] = {
+      {-1, 0},    {0, 0},     {100, 0},   {104, 3},   {300, 150},  {500, 300},
+      {550, 300}, {570, 315}, {590, 330}, {600, 330}, {9999, 330},
+  };
+  for (const auto& [body_done, data_done] : cases) {
+    EXPECT_EQ(data_bytes_carried(ENVELOPE, body_done), data_done) << body_done;
+  }
+  EXPECT_EQ(data_bytes_total(ENVELOPE), 330);
+  EXPECT_EQ(data_bytes_total({}), 0);
+}
+
+TEST(ProgressText, AnImportOfA300MiBFileShowsTheFileNotItsEncoding) {
+  const int64_t file = 300 * MiB;
+  // Lines and their ends, made even so that half the body holds half the file.
+  const int64_t encoded = (file / 3 * 4 + file / 57) / 2 * 2;
+  const BodyLayout body = {{900, 0}, {encoded, file}, {120, 0}};
+  const int64_t body_total = 900 + encoded + 120;
+  const TransferProgress half = progress_of_transfer(0, 0, body_total, 900 + encoded / 2, body);
+  EXPECT_EQ(half.total, file);
+  EXPECT_EQ(half.done, file / 2);
+  EXPECT_FALSE(half.awaiting_reply);
+  const MeterReading reading{10.0, 15.0 * MiB, 0, false};
+  EXPECT_EQ(progress_line(half, reading),
+            " 150.0 MiB of 300.0 MiB   50%  15.0 MiB/s now  15.0 MiB/s avg  0:10 left");
+  const TransferProgress sent = progress_of_transfer(0, 0, body_total, body_total, body);
+  EXPECT_EQ(sent.done, file);
+  EXPECT_TRUE(sent.awaiting_reply);
+}
+
+TEST(ProgressText, LineSaysWhatTheTransferIsDoing) {
+  struct Case {
+    TransferProgress progress;
+    MeterReading reading;
+    const char* line;
+  };
+  const Case cases[] = {
+      // Moving: the current rate and the time left it gives, the average beside it.
+      {{MiB, 4 * MiB},
+       {2.0, 256.0 * KiB, 0.1, false},
+       "   1.0 MiB of 4.0 MiB   25%  256.0 KiB/s now  512.0 KiB/s avg  0:12 left"},
+      {{2 * KiB, 0}, {1.0, 4.0 * KiB, 0, false}, "   2.0 KiB  4.0 KiB/s now  2.0 KiB/s avg"},
+      {{0, 4 * MiB},
+       {0.0, 0, 0, false},
+       "       0 B of 4.0 MiB    0%  0 B/s now  0 B/s avg  --:-- left"},
+      // Just under five seconds without a byte is not yet a stall.
+      {{MiB, 4 * MiB},
+       {9.0, 100.0 * KiB, 4.99, false},
+       "   1.0 MiB of 4.0 MiB   25%  100.0 KiB/s now  113.8 KiB/s avg  0:31 left"},
+      {{MiB, 4 * MiB},
+       {9.0, 0, 5.0, false},
+       "   1.0 MiB of 4.0 MiB   25%  stalled for 0:05  113.8 KiB/s avg"},
+      {{2 * KiB, 0}, {100.0, 0, 75.5, false}, "   2.0 KiB  stalled for 1:15  20 B/s avg"},
+      // Sent whole: the service has the turn, however long it takes.
+      {{4 * MiB, 4 * MiB, true},
+       {8.0, 0, 6.0, false},
+       "   4.0 MiB of 4.0 MiB  100%  512.0 KiB/s avg  waiting for the service"},
+      // The last line: how long it all took.
+      {{4 * MiB, 4 * MiB},
+       {8.7, 0, 0, true},
+       "   4.0 MiB of 4.0 MiB  100%  470.8 KiB/s avg  0:08 elapsed"},
+      {{4 * MiB, 4 * MiB, true},
+       {3725.0, 0, 3000, true},
+       "   4.0 MiB of 4.0 MiB  100%  1.1 KiB/s avg  1:02:05 elapsed"},
+      {{3 * KiB, 0}, {61.0, 0, 70, true}, "   3.0 KiB  50 B/s avg  1:01 elapsed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(progress_line(c.progress, c.reading), c.line);
+}
+
+TEST(ProgressText, TheWidestLinesFitAnEightyColumnTerminal) {
+  const TransferProgress huge{1023 * GiB, 1024 * GiB};
+  const MeterReading readings[] = {
+      {3.0, 1023.9 * MiB, 0, false},  // rates of 12 characters, a short time left
+      {3.0, 29.0 * MiB, 0, false},    // a time left of 8 characters
+      {3.0, 290.0 * MiB, 0, false},   // of 7
+      {3.0, 0, 359999.0, false},      // stalled for 99 hours
+      {359999.0, 0, 0, true},         // 99 hours elapsed
+  };
+  for (const MeterReading& reading : readings) {
+    EXPECT_LE(progress_line(huge, reading).size(), 79u) << progress_line(huge, reading);
+  }
+  const TransferProgress sent{1023 * GiB, 1024 * GiB, true};
+  EXPECT_LE(progress_line(sent, {1.0, 0, 0, false}).size(), 79u);
 }
 
 // What a meter writes, read back from a temporary file standing in for the
@@ -139,6 +222,12 @@ std::vector<std::string> drawings(const std::string& text) {
   return parts;
 }
 
+// A drawing without the padding over the one before and the end of the line.
+std::string trimmed(const std::string& drawing) {
+  const size_t end = drawing.find_last_not_of(" \n");
+  return end == std::string::npos ? "" : drawing.substr(0, end + 1);
+}
+
 const ProgressMeter::Clock::time_point T0{};
 
 TEST(ProgressMeter, ATransferOverWithinTheFirstSecondDrawsNothing) {
@@ -169,24 +258,80 @@ TEST(ProgressMeter, RedrawsAtMostFourTimesASecondAndEndsTheLine) {
   EXPECT_EQ(text.find('\n'), text.size() - 1);
   const std::vector<std::string> parts = drawings(text);
   ASSERT_EQ(parts.size(), 3u) << text;
-  EXPECT_EQ(parts[0], progress_line({250, 1000}, 1.0));
-  EXPECT_EQ(parts[1].substr(0, progress_line({500, 1000}, 1.25).size()),
-            progress_line({500, 1000}, 1.25));
-  EXPECT_NE(parts[2].find("1000 B of 1000 B  100%"), std::string::npos) << parts[2];
+  EXPECT_EQ(parts[0], "     250 B of 1000 B   25%  250 B/s now  250 B/s avg  0:03 left");
+  EXPECT_EQ(parts[1], "     500 B of 1000 B   50%  400 B/s now  400 B/s avg  0:02 left");
+  // The last line ends with how long the transfer took, padded over the one before.
+  EXPECT_EQ(trimmed(parts[2]), "    1000 B of 1000 B  100%  500 B/s avg  0:02 elapsed");
 }
 
 TEST(ProgressMeter, AShorterLineCoversWhatWasLeftOfTheLongerOne) {
   MeterOutput output;
   ProgressMeter meter(output.file());
-  meter.update({0, 100000}, T0);
-  meter.update({10, 100000}, T0 + 1s);     // hours left
-  meter.update({99990, 100000}, T0 + 2s);  // one second left
+  meter.update({0, 10 * MiB}, T0);
+  meter.update({KiB, 10 * MiB}, T0 + 1s);             // hours left
+  meter.update({10 * MiB, 10 * MiB, true}, T0 + 2s);  // sent: a shorter line
   meter.finish(T0 + 2s);
   const std::vector<std::string> parts = drawings(output.text());
   ASSERT_EQ(parts.size(), 3u);
-  EXPECT_LT(progress_line({99990, 100000}, 2.0).size(), parts[0].size());
-  EXPECT_GE(parts[1].size(), parts[0].size());
-  EXPECT_NE(parts[1].find("0:01 left "), std::string::npos) << parts[1];
+  EXPECT_NE(parts[0].find(" left"), std::string::npos) << parts[0];
+  EXPECT_EQ(parts[1].size(), parts[0].size());
+  EXPECT_NE(parts[1].find("waiting for the service "), std::string::npos) << parts[1];
+}
+
+// Ten seconds at 1 MiB/s, then five at 100 KiB/s: the current rate has
+// followed the change, the average has not.
+TEST(ProgressMeter, TheCurrentRateIsThatOfTheLastFiveSeconds) {
+  MeterOutput output;
+  ProgressMeter meter(output.file());
+  int64_t done = 0;
+  auto now = T0;
+  meter.update({done, 20 * MiB}, now);
+  // A count every quarter of a second, so that one is drawn at 15 s sharp.
+  for (int quarter = 1; quarter <= 40; ++quarter)
+    meter.update({done += MiB / 4, 20 * MiB}, now += 250ms);
+  for (int quarter = 1; quarter <= 20; ++quarter)
+    meter.update({done += 25 * KiB, 20 * MiB}, now += 250ms);
+  const std::vector<std::string> parts = drawings(output.text());
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(trimmed(parts.back()),
+            "  10.5 MiB of 20.0 MiB   52%  100.0 KiB/s now  716.0 KiB/s avg  1:38 left");
+}
+
+TEST(ProgressMeter, FiveSecondsWithoutAByteShowAStall) {
+  MeterOutput output;
+  ProgressMeter meter(output.file());
+  meter.update({0, 4 * MiB}, T0);
+  meter.update({MiB, 4 * MiB}, T0 + 2s);
+  // libcurl keeps calling while nothing moves.
+  for (auto now = T0 + 2s; now <= T0 + 7s; now += 250ms) meter.update({MiB, 4 * MiB}, now);
+  std::vector<std::string> parts = drawings(output.text());
+  ASSERT_GE(parts.size(), 2u);
+  EXPECT_EQ(parts[parts.size() - 2].find("stalled"), std::string::npos) << parts[parts.size() - 2];
+  EXPECT_EQ(trimmed(parts.back()),
+            "   1.0 MiB of 4.0 MiB   25%  stalled for 0:05  146.3 KiB/s avg");
+  // A byte moving again ends the stall.
+  meter.update({MiB + 1, 4 * MiB}, T0 + 7250ms);
+  parts = drawings(output.text());
+  EXPECT_EQ(parts.back().find("stalled"), std::string::npos) << parts.back();
+  EXPECT_NE(parts.back().find(" now  "), std::string::npos) << parts.back();
+}
+
+TEST(ProgressMeter, ABodySentWholeWaitsForTheServiceNotAStall) {
+  MeterOutput output;
+  ProgressMeter meter(output.file());
+  const int64_t body = 1000;
+  const BodyLayout layout = {{body, 750}};
+  meter.update(progress_of_transfer(0, 0, body, 0, layout), T0);
+  meter.update(progress_of_transfer(0, 0, body, body, layout), T0 + 1s);
+  meter.update(progress_of_transfer(0, 0, body, body, layout), T0 + 30s);
+  std::vector<std::string> parts = drawings(output.text());
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(trimmed(parts[1]), "     750 B of 750 B  100%  25 B/s avg  waiting for the service");
+  // The reply ends the wait; the last line says how long it all took.
+  meter.update(progress_of_transfer(200, 200, body, body, layout), T0 + 31s);
+  meter.finish(T0 + 31s + 500ms);
+  parts = drawings(output.text());
+  EXPECT_EQ(trimmed(parts.back()), "     750 B of 750 B  100%  24 B/s avg  0:31 elapsed");
 }
 
 TEST(ProgressMeter, StartsAfreshAfterATransferHasEnded) {

@@ -84,10 +84,22 @@ void drain(Descriptor& out, Descriptor& master, TerminalRunResult& result) {
   }
 }
 
+// The test's environment with `env` set on top, as "NAME=value" texts.
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> texts;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    if (!env.contains(text.substr(0, text.find('=')))) texts.push_back(text);
+  }
+  for (const auto& [name, value] : env) texts.push_back(name + "=" + value);
+  return texts;
+}
+
 }  // namespace
 
 TerminalRunResult run_program_on_terminal(const std::string& program,
-                                          const std::vector<std::string>& args) {
+                                          const std::vector<std::string>& args,
+                                          const std::map<std::string, std::string>& env) {
   Descriptor master = open_terminal_master();
   Descriptor terminal = open_raw_terminal(master.get());
   int out_pipe[2];
@@ -106,8 +118,13 @@ TerminalRunResult run_program_on_terminal(const std::string& program,
   std::vector<char*> argv;
   for (std::string& text : argv_texts) argv.push_back(text.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_texts = environment_with(env);
+  std::vector<char*> envp;
+  for (std::string& text : env_texts) envp.push_back(text.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   terminal.close_now();
   out_write.close_now();

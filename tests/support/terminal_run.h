@@ -2,6 +2,7 @@
 // console would see it, while standard output stays a pipe.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@ struct TerminalRunResult {
 // Runs `program` with `args` (argv[0] is the program), standard input from
 // /dev/null and standard error on a fresh pseudo-terminal in raw mode, so
 // the bytes arrive as written (no line feed becomes a carriage return and
-// line feed).
+// line feed). `env` sets variables on top of the test's environment.
 TerminalRunResult run_program_on_terminal(const std::string& program,
-                                          const std::vector<std::string>& args);
+                                          const std::vector<std::string>& args,
+                                          const std::map<std::string, std::string>& env = {});
 
 }  // namespace qdm_test
