@@ -1,9 +1,8 @@
 #include "service/http_session.h"
 
-#include <cstring>
-
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "base/diagnostics.h"

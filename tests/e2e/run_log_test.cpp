@@ -156,6 +156,7 @@ TEST_F(RunLog, EveryRunAppendsItsOwnLine) {
 }
 
 TEST_F(RunLog, NewLogIsReadableByTheGroupOnly) {
+  QDM_SKIP_ON_WINDOWS("files have no POSIX owner, group or permission bits");
   const mode_t previous = umask(022);
   const RunResult run = import(log_);
   umask(previous);
