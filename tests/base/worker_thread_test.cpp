@@ -64,6 +64,11 @@ TEST(WorkerThread, RunsEveryTaskOnOneOtherThreadAndHandsBackItsResults) {
   EXPECT_EQ(threads[2], threads[0]);
 }
 
+// The thread's end shows as the destructor of one of its thread_local
+// objects. With mingw-w64's threads that destructor may still run after the
+// join has returned, so the check would race there; POSIX threads run it
+// before the thread counts as ended.
+#if !defined(_WIN32)
 // Set when the thread that set `ended` ends.
 struct ThreadEnd {
   std::atomic<bool>* ended = nullptr;
@@ -83,6 +88,7 @@ TEST(WorkerThread, ItsThreadHasEndedOnceTheOwnerIsGone) {
   }
   EXPECT_TRUE(ended);
 }
+#endif
 
 TEST(WorkerThread, TheOwnerWaitsForATaskItDidNotWaitFor) {
   std::vector<int> written;
