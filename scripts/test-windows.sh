@@ -52,7 +52,7 @@ run_ctest() {
   grep -E '^[0-9]+% tests passed|\*\*\*Failed|\*\*\*Timeout|Not Run|Exception' "${log}" || true
   [ "${status}" -eq 0 ] || sed -n '/The following tests FAILED/,$p' "${log}"
   summary+=("${title}: $(grep -E '^[0-9]+% tests passed' "${log}" | tail -1),\
- $(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "${log}") skipped")
+ $(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*Skipped' "${log}") skipped")
   return "${status}"
 }
 
