@@ -7,7 +7,7 @@
 # missing the Debian package is not made and the test reports itself skipped.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DINSTALLED=.../installed-files.txt
-#         -DCPACK=... -DVERSION=... [-DCONFIG=...] -P check_packages.cmake
+#         -DCPACK=... -DVERSION=... [-DCONFIG=...] [-DHARDENED=ON] -P check_packages.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/install_support.cmake)
 
@@ -93,7 +93,12 @@ find_program(LINTIAN lintian)
 if(NOT LINTIAN)
   fail("lintian is not installed (scripts/install-deps.sh installs it)")
 endif()
-execute_process(COMMAND ${LINTIAN} --display-info --tag-display-limit 0 ${deb}
+# The sanitizer, fuzzing and Debug builds leave the hardening out on purpose.
+set(unhardened)
+if(NOT HARDENED OR CONFIG STREQUAL "Debug")
+  set(unhardened --suppress-tags hardening-no-bindnow,hardening-no-fortify-functions)
+endif()
+execute_process(COMMAND ${LINTIAN} --display-info --tag-display-limit 0 ${unhardened} ${deb}
   OUTPUT_VARIABLE tags ERROR_VARIABLE lintian_errors RESULT_VARIABLE lintian_status)
 string(STRIP "${tags}" tags)
 if(tags OR NOT lintian_status EQUAL 0)
