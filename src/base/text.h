@@ -14,6 +14,9 @@ const char* text_find(const char* text, const char* needle);
 // The same under ASCII case folding; an empty needle is never found.
 const char* text_find_nocase(const char* text, const char* needle);
 bool text_equals_nocase(std::string_view a, std::string_view b);
+// The number of single-byte insertions, deletions, substitutions and swaps of
+// two neighbours that turn `a` into `b`, under ASCII case folding.
+size_t text_distance_nocase(std::string_view a, std::string_view b);
 
 // Every occurrence replaced; inserted text is not searched again.
 std::optional<std::string> text_replace_all(const char* text, const char* needle,

@@ -14,6 +14,8 @@
 #include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/platform_args.h"
+#include "base/text.h"
+#include "base/version.h"
 #include "cli/help.h"
 #include "convert/charset.h"
 
@@ -167,12 +169,28 @@ void set_charset_fix(RunSettings& s, const char* value) {
   s.charset_fix = value;
 }
 
+// Which of the two names the converter does not know, and where the known
+// ones are listed.
+std::string unknown_charsets_hint(const char* from, const char* to) {
+  const bool knows_from = charset_is_valid(from);
+  const bool knows_to = charset_is_valid(to);
+  if (knows_from && knows_to)
+    return format_text("  No conversion from %s to %s is available", from, to);
+  const std::string unknown = !knows_from && !knows_to
+                                  ? format_text("sets: %s and %s", from, to)
+                                  : format_text("set: %s", knows_from ? to : from);
+  return format_text(
+      "  Unknown character %s; '%s import:employee --charset-list' lists the known ones",
+      unknown.c_str(), PROGRAM_NAME);
+}
+
 void set_charset_conv(RunSettings& s, const char* from, const char* to) {
   // The pair is checked here, so that a wrong name is a usage error before
   // anything is read or sent; the stage that converts opens its own.
   if (!charset_open(to, from)) {
-    exit_with_error(EXIT_STATUS_USAGE, "Invalid character set for conversion specified: %s -> %s\n",
-                    from, to);
+    exit_with_error(EXIT_STATUS_USAGE,
+                    "Invalid character set for conversion specified: %s -> %s\n%s", from, to,
+                    unknown_charsets_hint(from, to).c_str());
   }
   s.charset_from = from;
   s.charset_to = to;
@@ -317,6 +335,16 @@ std::string rejected_word_shown(const char* word) {
   return word[1] == '-' ? long_word_shown(word) : short_word_shown(word);
 }
 
+// The lines after an unknown word's error: the nearest command word when it
+// is a slip of the keyboard away, then where the valid words are listed.
+std::string rejected_word_hints(const char* command_word = nullptr) {
+  std::string hints;
+  if (const char* nearest = command_word ? nearest_command_name(command_word) : nullptr) {
+    hints += format_text("\n  did you mean '%s'?", nearest);
+  }
+  return hints + format_text("\n  (see '%s help')", PROGRAM_NAME);
+}
+
 // Handles the option word at argv[index]; returns the index of the next word.
 int parse_option(int argc, char** argv, int index) {
   const char* word = argv[index];
@@ -325,13 +353,14 @@ int parse_option(int argc, char** argv, int index) {
                                      : find_option(word + 1, nullptr, process_command);
   if (option == nullptr) {
     exit_with_error(EXIT_STATUS_USAGE,
-                    process_command != nullptr ? "Invalid option specified: %s"
-                                               : "Invalid global option specified: %s",
-                    rejected_word_shown(word).c_str());
+                    process_command != nullptr ? "Invalid option specified: %s%s"
+                                               : "Invalid global option specified: %s%s",
+                    rejected_word_shown(word).c_str(), rejected_word_hints().c_str());
   }
   if (argc - index - 1 < option->param_count) {
     exit_with_error(EXIT_STATUS_USAGE, "Argument(s) for %s missing!", word);
   }
+  ++process_settings.option_words;
   apply_option(process_settings, option->id, argv + index + 1);
   if (carries_secret(option->id)) platform::hide_argument(argv[index + 1]);
   return index + 1 + option->param_count;
@@ -340,8 +369,10 @@ int parse_option(int argc, char** argv, int index) {
 void take_word(const char* word) {
   if (process_command == nullptr) {
     process_command = find_command(word);
-    if (process_command == nullptr)
-      exit_with_error(EXIT_STATUS_USAGE, "Invalid command specified: %s", word);
+    if (process_command == nullptr) {
+      exit_with_error(EXIT_STATUS_USAGE, "Invalid command specified: %s%s", word,
+                      rejected_word_hints(word).c_str());
+    }
     return;
   }
   if (process_settings.args.size() >= MAX_POSITIONAL_ARGS) {
@@ -384,6 +415,21 @@ const CommandSpec* find_command(const char* word) {
     if (equal(command->name, word)) return command;
   }
   return nullptr;
+}
+
+const char* nearest_command_name(const char* word) {
+  constexpr size_t MOST_EDITS = 2;
+  const char* nearest = nullptr;
+  size_t nearest_distance = MOST_EDITS + 1;
+  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
+    if (command->is_hidden) continue;
+    const size_t distance = text_distance_nocase(word, command->name);
+    if (distance < nearest_distance) {
+      nearest = command->name;
+      nearest_distance = distance;
+    }
+  }
+  return nearest;
 }
 
 const OptionSpec* find_option(const char* short_name, const char* long_name,

@@ -13,6 +13,9 @@ const CommandSpec* selected_command();
 void parse_command_line(int argc, char** argv);
 // The command row whose name is exactly `word`, or nullptr.
 const CommandSpec* find_command(const char* word);
+// The shown command name at most two edits from `word` (the nearest, the
+// first in the table among equals), or nullptr.
+const char* nearest_command_name(const char* word);
 const OptionSpec* find_option(const char* short_name, const char* long_name,
                               const CommandSpec* command);
 // Forgets everything a previous parse set (for tests that parse twice).

@@ -52,7 +52,10 @@ struct RunSettings {
   int32_t dump_flags = 0;
   int32_t no_progress = 0;        // --no-progress
   std::vector<std::string> args;  // at most MAX_POSITIONAL_ARGS
+  int32_t option_words = 0;       // options given, before or after the command word
 
   int32_t arg_count() const { return static_cast<int32_t>(args.size()); }
   bool dump_mode() const { return dump_flags != 0; }
+  // The command word alone asks for its page.
+  bool asks_for_command_page() const { return args.empty() && option_words == 0; }
 };

@@ -42,7 +42,7 @@ const char* checked_import_type(const ImportCommand& command, const RunSettings&
 }
 
 int run_import_command(const ImportCommand& command, RunSettings& settings) {
-  if (settings.arg_count() == 0) {
+  if (settings.asks_for_command_page()) {
     print_command_help(command.name);
     return 0;
   }

@@ -45,6 +45,30 @@ INSTANTIATE_TEST_SUITE_P(
       return qdm_test::case_name(info.index, {info.param.text, "in", info.param.needle});
     });
 
+TEST(TextDistanceNocase, CountsEditsAndSwapsOfNeighboursIgnoringCase) {
+  const struct {
+    const char* a;
+    const char* b;
+    size_t distance;
+  } cases[] = {
+      {"export", "export", 0},
+      {"EXPORT", "export", 0},
+      {"exprot", "export", 1},
+      {"import:employe", "import:employee", 1},
+      {"imprt:employe", "import:employee", 2},
+      {"import:recuiting", "import:recruiting", 1},
+      {"", "help", 4},
+      {"help", "", 4},
+      {"version", "help", 6},
+      {"ab", "ba", 1},
+      {"abc", "ca", 3},  // a swap is not followed by an edit between its two
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_distance_nocase(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    EXPECT_EQ(text_distance_nocase(c.b, c.a), c.distance) << c.b << " / " << c.a;
+  }
+}
+
 TEST(TextReplaceAll, InsertedTextIsNotSearchedAgain) {
   EXPECT_EQ(text_replace_all("abab", "ab", "xaby"), "xabyxaby");
   EXPECT_EQ(text_replace_all("%f-%f", "%f", "a%fb"), "a%fb-a%fb");

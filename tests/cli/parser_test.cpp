@@ -17,6 +17,8 @@
 
 namespace {
 
+using qdm_test::SEE_HELP;
+
 // Parses `words` (without the program path) into the process-wide settings.
 void parse(std::vector<std::string> words) {
   words.insert(words.begin(), "quorvia-data-manager");
@@ -293,26 +295,26 @@ struct RejectedWordCase {
   std::string message;
 };
 const RejectedWordCase REJECTED_WORD_CASES[] = {
-    {{"export", "--password=S3cret"}, "Invalid option specified: --password"},
-    {{"export", "-p=S3cret"}, "Invalid option specified: -p"},
-    {{"export", "--proxy-auth=u:p"}, "Invalid option specified: --proxy-auth"},
-    {{"--proxy-auth=u:p", "export"}, "Invalid global option specified: --proxy-auth"},
-    {{"--password=S3cret", "export"}, "Invalid global option specified: --password"},
-    {{"help", "--password=a=b"}, "Invalid option specified: --password"},
+    {{"export", "--password=S3cret"}, "Invalid option specified: --password" + SEE_HELP},
+    {{"export", "-p=S3cret"}, "Invalid option specified: -p" + SEE_HELP},
+    {{"export", "--proxy-auth=u:p"}, "Invalid option specified: --proxy-auth" + SEE_HELP},
+    {{"--proxy-auth=u:p", "export"}, "Invalid global option specified: --proxy-auth" + SEE_HELP},
+    {{"--password=S3cret", "export"}, "Invalid global option specified: --password" + SEE_HELP},
+    {{"help", "--password=a=b"}, "Invalid option specified: --password" + SEE_HELP},
     // A value glued to a short option, also behind flags run together with it.
-    {{"export", "-pS3cret"}, "Invalid option specified: -p"},
-    {{"help", "-pS3cret"}, "Invalid option specified: -p"},
-    {{"-pS3cret", "export"}, "Invalid global option specified: -p"},
-    {{"export", "-password=x"}, "Invalid option specified: -p"},
-    {{"export", "-vpS3cret"}, "Invalid option specified: -vp"},
-    {{"export", "-vFDpS3cret"}, "Invalid option specified: -vFDp"},
+    {{"export", "-pS3cret"}, "Invalid option specified: -p" + SEE_HELP},
+    {{"help", "-pS3cret"}, "Invalid option specified: -p" + SEE_HELP},
+    {{"-pS3cret", "export"}, "Invalid global option specified: -p" + SEE_HELP},
+    {{"export", "-password=x"}, "Invalid option specified: -p" + SEE_HELP},
+    {{"export", "-vpS3cret"}, "Invalid option specified: -vp" + SEE_HELP},
+    {{"export", "-vFDpS3cret"}, "Invalid option specified: -vFDp" + SEE_HELP},
     // Options without secrets keep the whole word.
-    {{"export", "--title=x"}, "Invalid option specified: --title=x"},
-    {{"--verbose=1"}, "Invalid global option specified: --verbose=1"},
-    {{"export", "--passwords=x"}, "Invalid option specified: --passwords=x"},
-    {{"export", "-uadminpS3"}, "Invalid option specified: -uadminpS3"},
-    {{"export", "-xpS3cret"}, "Invalid option specified: -xpS3cret"},
-    {{"export", "-"}, "Invalid option specified: -"},
+    {{"export", "--title=x"}, "Invalid option specified: --title=x" + SEE_HELP},
+    {{"--verbose=1"}, "Invalid global option specified: --verbose=1" + SEE_HELP},
+    {{"export", "--passwords=x"}, "Invalid option specified: --passwords=x" + SEE_HELP},
+    {{"export", "-uadminpS3"}, "Invalid option specified: -uadminpS3" + SEE_HELP},
+    {{"export", "-xpS3cret"}, "Invalid option specified: -xpS3cret" + SEE_HELP},
+    {{"export", "-"}, "Invalid option specified: -" + SEE_HELP},
 };
 
 class RejectedOptionWord : public testing::TestWithParam<RejectedWordCase> {};
@@ -463,15 +465,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandAlias, testing::ValuesIn(ALIAS_CASES), []
 });
 
 const RejectedWordCase REJECTED_ALIAS_CASES[] = {
-    {{"export", "--help"}, "Invalid option specified: --help"},
-    {{"help", "-h"}, "Invalid option specified: -h"},
-    {{"--version", "--help"}, "Invalid option specified: --help"},
-    {{"--help", "--title", "x"}, "Invalid option specified: --title"},
-    {{"--Help"}, "Invalid global option specified: --Help"},
-    {{"--h"}, "Invalid global option specified: --h"},
-    {{"-help"}, "Invalid global option specified: -help"},
-    {{"-version"}, "Invalid global option specified: -version"},
-    {{"--help=export"}, "Invalid global option specified: --help=export"},
+    {{"export", "--help"}, "Invalid option specified: --help" + SEE_HELP},
+    {{"help", "-h"}, "Invalid option specified: -h" + SEE_HELP},
+    {{"--version", "--help"}, "Invalid option specified: --help" + SEE_HELP},
+    {{"--help", "--title", "x"}, "Invalid option specified: --title" + SEE_HELP},
+    {{"--Help"}, "Invalid global option specified: --Help" + SEE_HELP},
+    {{"--h"}, "Invalid global option specified: --h" + SEE_HELP},
+    {{"-help"}, "Invalid global option specified: -help" + SEE_HELP},
+    {{"-version"}, "Invalid global option specified: -version" + SEE_HELP},
+    {{"--help=export"}, "Invalid global option specified: --help=export" + SEE_HELP},
 };
 
 class RejectedAlias : public testing::TestWithParam<RejectedWordCase> {};

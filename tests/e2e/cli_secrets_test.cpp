@@ -125,10 +125,12 @@ struct SecretOptionCase {
   std::string err;
 };
 const SecretOptionCase SECRET_OPTION_CASES[] = {
-    {{"export", "--password=S3cret"}, "ERROR: Invalid option specified: --password\n"},
-    {{"export", "-pS3cret"}, "ERROR: Invalid option specified: -p\n"},
-    {{"-vpS3cret", "export"}, "ERROR: Invalid global option specified: -vp\n"},
-    {{"--proxy-auth=u:p"}, "ERROR: Invalid global option specified: --proxy-auth\n"},
+    {{"export", "--password=S3cret"},
+     "ERROR: Invalid option specified: --password" + SEE_HELP + "\n"},
+    {{"export", "-pS3cret"}, "ERROR: Invalid option specified: -p" + SEE_HELP + "\n"},
+    {{"-vpS3cret", "export"}, "ERROR: Invalid global option specified: -vp" + SEE_HELP + "\n"},
+    {{"--proxy-auth=u:p"},
+     "ERROR: Invalid global option specified: --proxy-auth" + SEE_HELP + "\n"},
     {{"export", "--proxy-auth", "env:QDM_TEST_SURELY_UNSET"},
      "ERROR: Invalid environment variable specified for proxy authentication: "
      "QDM_TEST_SURELY_UNSET\n"},

@@ -62,17 +62,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, HelpPage, testing::ValuesIn(HELP_CASES),
                          [](const auto& info) { return args_name(info.index, info.param.args); });
 
 TEST(HelpPages, UnknownCommandNamePrintsTheErrorAndTheGeneralPage) {
-  for (const std::string name : {"nosuch", "Export"}) {
+  const std::pair<std::string, std::string> cases[] = {{"nosuch", "\n"},
+                                                       {"Export", "  did you mean 'export'?\n"},
+                                                       {"versoin", "  did you mean 'version'?\n"}};
+  for (const auto& [name, after] : cases) {
     const RunResult result = run_qdm({"help", name});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "ERROR: Invalid command specified: " + name + "\n\n");
+    EXPECT_EQ(result.err, "ERROR: Invalid command specified: " + name + "\n" + after);
     EXPECT_EQ(result.out, help_page("general.txt"));
   }
 }
 
 // A command given arguments, but not the number it needs, shows its page on
-// stderr and fails: a job whose variable came out empty must not pass. The
-// bare command word still shows the page as a request for help.
+// stderr and fails: a job whose variable came out empty must not pass, even
+// when all its words were empty and only the options are left. The bare
+// command word still shows the page as a request for help.
 struct WrongCountCase {
   std::vector<std::string> args;
   const char* page;
@@ -81,6 +85,9 @@ const WrongCountCase WRONG_COUNT_CASES[] = {
     {{"import:employee", "-u", "a", "-p", "b", "staffing-csv"}, "import_employee.txt"},
     {{"import:recruiting", "-u", "a", "-p", "b", "applicants-csv"}, "import_recruiting.txt"},
     {{"import:employee", "staffing-csv", "a.csv", "b.csv", "c.csv"}, "import_employee.txt"},
+    {{"import:employee", "-u", "a", "-p", "b"}, "import_employee.txt"},
+    {{"-v", "import:employee"}, "import_employee.txt"},
+    {{"export", "-F"}, "export.txt"},
     {{"export", "https://host.invalid/data"}, "export.txt"},
     {{"export", "https://host.invalid/data", "out.csv", "more.csv"}, "export.txt"},
 };
@@ -102,7 +109,7 @@ TEST(WrongArgumentCount, TheBareCommandWordIsARequestForItsPage) {
   for (const auto& [command, page] : {std::pair{"import:employee", "import_employee.txt"},
                                       std::pair{"import:recruiting", "import_recruiting.txt"},
                                       std::pair{"export", "export.txt"}}) {
-    const RunResult result = run_qdm({"-v", command});
+    const RunResult result = run_qdm({command});
     EXPECT_EQ(result.status, 0) << command;
     EXPECT_EQ(result.err, "") << command;
     EXPECT_EQ(result.out, help_page(page)) << command;
@@ -177,36 +184,42 @@ void expect_rejected(const RejectedCase& c, const RunOptions& options = {}) {
 }
 
 // Accepted words reach the command's handler: without positional arguments
-// the import and export commands print their own page and end with status 0.
+// the import and export commands print their own page, on standard error with
+// status 1 since options were given; help prints it on stdout with status 0.
 void expect_accepted(const std::vector<std::string>& args, const RunOptions& options = {}) {
   const RunResult result = run_qdm(args, options);
-  EXPECT_EQ(result.status, 0) << join(args);
-  EXPECT_EQ(result.err, "") << join(args);
+  ASSERT_TRUE(result.status == 0 || result.status == 1) << join(args) << result.err;
+  EXPECT_EQ(result.err.find("ERROR:"), std::string::npos) << join(args) << result.err;
+  const std::string& page = result.status == 0 ? result.out : result.err;
+  EXPECT_EQ(page.rfind("Usage: ", 0), 0u) << join(args);
 }
 
+const std::string CHARSET_LIST_HINT =
+    "'quorvia-data-manager import:employee --charset-list' lists the known ones";
 const std::string ONLY_ONE =
     "Only one option of --del-file, --copy-file and --move-file can be specified!";
 const RejectedCase REJECTED_CASES[] = {
-    {{"-u", "demo", "import:employee"}, "Invalid global option specified: -u"},
-    {{"--charset-list", "import:employee"}, "Invalid global option specified: --charset-list"},
-    {{"-x"}, "Invalid global option specified: -x"},
-    {{"-"}, "Invalid global option specified: -"},
-    {{"--"}, "Invalid global option specified: --"},
-    {{"--verbose=1"}, "Invalid global option specified: --verbose=1"},
-    {{"import:employee", "-"}, "Invalid option specified: -"},
-    {{"import:employee", "--"}, "Invalid option specified: --"},
-    {{"import:employee", "-vF"}, "Invalid option specified: -vF"},
-    {{"import:employee", "-verbose"}, "Invalid option specified: -verbose"},
-    {{"import:employee", "--v"}, "Invalid option specified: --v"},
-    {{"import:employee", "--Title", "x"}, "Invalid option specified: --Title"},
-    {{"export", "-t", "x"}, "Invalid option specified: -t"},
-    {{"export", "--charset-list"}, "Invalid option specified: --charset-list"},
-    {{"export", "--csv-conv"}, "Invalid option specified: --csv-conv"},
-    {{"export", "--delete-file"}, "Invalid option specified: --delete-file"},
-    {{"help", "-u", "demo"}, "Invalid option specified: -u"},
-    {{"version", "--force"}, "Invalid option specified: --force"},
-    {{"export", "--help"}, "Invalid option specified: --help"},
-    {{"help", "-h"}, "Invalid option specified: -h"},
+    {{"-u", "demo", "import:employee"}, "Invalid global option specified: -u" + SEE_HELP},
+    {{"--charset-list", "import:employee"},
+     "Invalid global option specified: --charset-list" + SEE_HELP},
+    {{"-x"}, "Invalid global option specified: -x" + SEE_HELP},
+    {{"-"}, "Invalid global option specified: -" + SEE_HELP},
+    {{"--"}, "Invalid global option specified: --" + SEE_HELP},
+    {{"--verbose=1"}, "Invalid global option specified: --verbose=1" + SEE_HELP},
+    {{"import:employee", "-"}, "Invalid option specified: -" + SEE_HELP},
+    {{"import:employee", "--"}, "Invalid option specified: --" + SEE_HELP},
+    {{"import:employee", "-vF"}, "Invalid option specified: -vF" + SEE_HELP},
+    {{"import:employee", "-verbose"}, "Invalid option specified: -verbose" + SEE_HELP},
+    {{"import:employee", "--v"}, "Invalid option specified: --v" + SEE_HELP},
+    {{"import:employee", "--Title", "x"}, "Invalid option specified: --Title" + SEE_HELP},
+    {{"export", "-t", "x"}, "Invalid option specified: -t" + SEE_HELP},
+    {{"export", "--charset-list"}, "Invalid option specified: --charset-list" + SEE_HELP},
+    {{"export", "--csv-conv"}, "Invalid option specified: --csv-conv" + SEE_HELP},
+    {{"export", "--delete-file"}, "Invalid option specified: --delete-file" + SEE_HELP},
+    {{"help", "-u", "demo"}, "Invalid option specified: -u" + SEE_HELP},
+    {{"version", "--force"}, "Invalid option specified: --force" + SEE_HELP},
+    {{"export", "--help"}, "Invalid option specified: --help" + SEE_HELP},
+    {{"help", "-h"}, "Invalid option specified: -h" + SEE_HELP},
     {{"import:employee", "--title"}, "Argument(s) for --title missing!"},
     {{"import:employee", "-t"}, "Argument(s) for -t missing!"},
     {{"export", "--charset-conv", "UTF-8"}, "Argument(s) for --charset-conv missing!"},
@@ -232,12 +245,25 @@ const RejectedCase REJECTED_CASES[] = {
     {{"import:recruiting", "--charset-fix", "NO-SUCH-CHARSET"},
      "Invalid character set specified: NO-SUCH-CHARSET"},
     {{"export", "--charset-conv", "NO-SUCH-CHARSET", "UTF-8"},
-     "Invalid character set for conversion specified: NO-SUCH-CHARSET -> UTF-8\n"},
+     "Invalid character set for conversion specified: NO-SUCH-CHARSET -> UTF-8\n"
+     "  Unknown character set: NO-SUCH-CHARSET; " +
+         CHARSET_LIST_HINT},
     {{"export", "--charset-conv", "UTF-8", "NO-SUCH-CHARSET"},
-     "Invalid character set for conversion specified: UTF-8 -> NO-SUCH-CHARSET\n"},
-    {{"Import:employee"}, "Invalid command specified: Import:employee"},
-    {{"HELP"}, "Invalid command specified: HELP"},
-    {{"-v", "nosuch", "help"}, "Invalid command specified: nosuch"},
+     "Invalid character set for conversion specified: UTF-8 -> NO-SUCH-CHARSET\n"
+     "  Unknown character set: NO-SUCH-CHARSET; " +
+         CHARSET_LIST_HINT},
+    {{"import:employee", "--charset-conv", "NO-SUCH", "NOR-THIS"},
+     "Invalid character set for conversion specified: NO-SUCH -> NOR-THIS\n"
+     "  Unknown character sets: NO-SUCH and NOR-THIS; " +
+         CHARSET_LIST_HINT},
+    {{"Import:employee"},
+     "Invalid command specified: Import:employee\n  did you mean 'import:employee'?" + SEE_HELP},
+    {{"HELP"}, "Invalid command specified: HELP\n  did you mean 'help'?" + SEE_HELP},
+    {{"-v", "exprot"}, "Invalid command specified: exprot\n  did you mean 'export'?" + SEE_HELP},
+    {{"imprt:recuiting"},
+     "Invalid command specified: imprt:recuiting\n  did you mean 'import:recruiting'?" + SEE_HELP},
+    {{"imp:employee"}, "Invalid command specified: imp:employee" + SEE_HELP},
+    {{"-v", "nosuch", "help"}, "Invalid command specified: nosuch" + SEE_HELP},
     {{"export", "-p", "env:QDM_TEST_SURELY_UNSET"},
      "Invalid environment variable specified for password: QDM_TEST_SURELY_UNSET"},
     {{"export", "-p", "file:/no/such/password"},

@@ -14,6 +14,9 @@
 
 namespace qdm_test {
 
+// The line that follows the error of an unknown option or command word.
+inline const std::string SEE_HELP = "\n  (see 'quorvia-data-manager help')";
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
 class TempDir {
