@@ -70,12 +70,19 @@ bool converts_while_downloading(const RunSettings& settings) {
 // ended, so that they are reported in the order of a download held in memory.
 class StreamedOutput {
  public:
-  StreamedOutput(const std::optional<std::string>& path, const RunSettings& settings) {
-    if (path) file_.emplace(*path);
-    if (settings.charset_from) {
-      converter_ = open_charset_conversion(settings);
-      charset_.emplace(converter_, [this](const char* bytes, size_t size) { write(bytes, size); });
-    }
+  StreamedOutput(const std::optional<std::string>& path, const RunSettings& settings)
+      : path_(path), settings_(settings) {
+    start();
+  }
+
+  // A retried download starts from its first byte: whatever the file and the
+  // conversion took of the broken one goes, the temporary file with it.
+  void restart() {
+    charset_.reset();
+    file_.reset();
+    conversion_failure_ = nullptr;
+    file_failure_ = nullptr;
+    start();
   }
 
   void take(const char* bytes, size_t size) {
@@ -100,6 +107,14 @@ class StreamedOutput {
   }
 
  private:
+  void start() {
+    if (path_) file_.emplace(*path_);
+    if (settings_.charset_from) {
+      converter_ = open_charset_conversion(settings_);
+      charset_.emplace(converter_, [this](const char* bytes, size_t size) { write(bytes, size); });
+    }
+  }
+
   void write(const char* bytes, size_t size) {
     if (!file_) return;
     try {
@@ -110,6 +125,8 @@ class StreamedOutput {
     }
   }
 
+  const std::optional<std::string> path_;
+  const RunSettings& settings_;
   std::optional<OutputFile> file_;
   IconvHandle converter_;
   std::optional<CharsetStream> charset_;
@@ -128,7 +145,7 @@ void export_streamed(const char* url, const RunSettings& settings) {
   StreamedOutput output(writable ? planned_path : std::nullopt, settings);
   const DownloadSink sink = [&output](const char* bytes, size_t size) { output.take(bytes, size); };
   export_download_into(http_session(), url, text_or_null(settings.username),
-                       text_or_null(settings.password), sink);
+                       text_or_null(settings.password), sink, [&output] { output.restart(); });
   report_exported(url, settings);
   output.finish_conversion();
   const std::string output_path = planned_path ? *planned_path : output_path_for(output_template);
@@ -152,7 +169,7 @@ void refuse_existing_fixed_output(const RunSettings& settings) {
 }  // namespace
 
 int command_export(RunSettings& settings) {
-  if (settings.arg_count() == 0) {
+  if (settings.asks_for_command_page()) {
     print_command_help("export");
     return 0;
   }

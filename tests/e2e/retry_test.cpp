@@ -135,25 +135,34 @@ const ScriptedCase SCRIPTED_CASES[] = {
      "Retrying in 0 s (attempt 2 of 2): Transferred a partial file\n",
      false,
      2},
-    // The first bytes went straight into the output file.
-    {"export_broken_written_straight_is_not_retried",
+    // The first bytes went straight into the output file, or through the
+    // character set conversion: both start again from the first byte.
+    {"export_broken_written_straight_then_whole",
      false,
      {scripted_broken_download("<list>", 500), scripted_reply(200, EXPORTED)},
      {"--retry", "1", "--retry-delay", "0"},
-     2,
-     "ERROR: Unable to export data: Transferred a partial file\n"
-     "  transfer closed with 494 bytes remaining to read\n",
+     0,
+     "Retrying in 0 s (attempt 2 of 2): Transferred a partial file\n",
      false,
-     1},
-    {"export_broken_while_converting_is_not_retried",
+     2},
+    {"export_broken_while_converting_then_whole",
      false,
      {scripted_broken_download("<list>", 500), scripted_reply(200, EXPORTED)},
-     {"--charset-conv", "UTF-8", "UTF-16LE", "--retry", "1", "--retry-delay", "0"},
+     {"--charset-conv", "ISO-8859-1", "UTF-8", "--retry", "1", "--retry-delay", "0"},
+     0,
+     "Retrying in 0 s (attempt 2 of 2): Transferred a partial file\n",
+     false,
+     2},
+    {"export_broken_written_straight_every_time",
+     false,
+     {scripted_broken_download("<list>", 500)},
+     {"--retry", "1", "--retry-delay", "0"},
      2,
+     "Retrying in 0 s (attempt 2 of 2): Transferred a partial file\n"
      "ERROR: Unable to export data: Transferred a partial file\n"
      "  transfer closed with 494 bytes remaining to read\n",
      false,
-     1},
+     2},
 };
 
 class ScriptedRetries : public testing::TestWithParam<ScriptedCase> {};
@@ -181,6 +190,9 @@ TEST_P(ScriptedRetries, RepeatOnlyWhatMayBeRepeated) {
   }
   if (!c.is_import) {
     EXPECT_EQ(fs::exists(out), c.status == 0);
+    // No temporary file of a broken attempt is left beside the output.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              c.status == 0 ? 1 : 0);
     // Whatever the conversions add, the data is there once, whole.
     if (c.status == 0) {
       const std::string written = read_file(out);
