@@ -92,7 +92,8 @@ constexpr OptionDoc OPTION_DOCS[] = {
    "only be used with xml imports\"."},
   {OPT_CHARSET_CONV, "from to", ValueKind::charset, "",
    "Converts the data before any other conversion. A pair that cannot be converted fails with "
-   "\"Invalid character set for conversion specified: FROM -> TO\"."},
+   "\"Invalid character set for conversion specified: FROM -> TO\" and a line that names the "
+   "unknown character set."},
   {OPT_CHARSET_LIST, "", ValueKind::none, "",
    "Prints one line per character set (its names, separated by blanks) on standard output and "
    "ends with status 0 at once, whatever follows on the command line. It is an option of the "
@@ -117,6 +118,9 @@ constexpr OptionDoc OPTION_DOCS[] = {
    "Decimal seconds are allowed; default (and 0): no limit. Anything else fails with "
    "\"Invalid maximum time specified: VALUE\". Whatever the limits, a transfer ends "
    "when less than 1 byte per second moves for 600 seconds."},
+  {OPT_LOG_FILE, "file", ValueKind::file, "",
+   "The line is appended when the run ends, also when it fails; see LOG FILE. A log that "
+   "cannot be written is a warning on standard error and does not change the exit status."},
   {OPT_RETRY, "count", ValueKind::text, "",
    "A whole number; default 0, no retries. Which failures are tried again is told under "
    "RETRIES. Anything else fails with \"Invalid retry count specified: VALUE\"."},
@@ -149,7 +153,8 @@ constexpr CommandDoc COMMAND_DOCS[] = {
   {"help", "[command]",
    "Prints the general page, or the page of the command named by the first word after it, on "
    "standard output. A word that is not a command prints \"Invalid command specified: WORD\" "
-   "and the general page, and ends with status 1."},
+   "(with \"did you mean 'COMMAND'?\" when WORD is at most two typing slips from one) and the "
+   "general page, and ends with status 1."},
   {"version", "", "Prints the banner and the version number on standard output."},
   {"import:employee", "",
    "Sends the file, and the ZIP file of attachments if given, to the service as an employee "

@@ -139,6 +139,8 @@ TEST(ManPage, EveryOptionOfTheTableHasOneEntryInItsSectionWithItsValuesAndHelpTe
     EXPECT_EQ(entry.section, expected_section(*option));
     EXPECT_EQ(entry.names, expected_names(*option));
     EXPECT_EQ(entry.values.size(), static_cast<size_t>(option->param_count));
+    // "value" is the placeholder of a value that no documentation row names.
+    for (const std::string& value : entry.values) EXPECT_NE(value, "value");
     EXPECT_TRUE(std::regex_search(entry.text, help_text_pattern(*option))) << entry.text;
     // An option without a help text (the support options) still needs words of its own.
     const std::regex scope_note(R"( ?(A global option\.|Accepted by .*)$)");
