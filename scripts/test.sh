@@ -35,12 +35,25 @@ run_suite build-release -DCMAKE_BUILD_TYPE=Release -DQDM_WERROR=ON
 
 # The imports that run the read-ahead, the second Base64 encoder and the CSV
 # conversion in two parts: large files, a redirect that starts the request
-# again, and interrupts while the copy is written.
-threaded_e2e='^(Import\.(ALargeCsvFileArrivesAsTheXmlOfAllItsRows|ALargeFileIsSentWholeAgainAfterARedirect)|Cases/ImportReadFault\..*|Cases/InterruptedMove\..*)$'
+# again, inputs that change while read, and interrupts while the copy is
+# written. Each name must still match a test, or a rename would drop it here.
+threaded_e2e_tests=(
+  'Import\.ALargeCsvFileArrivesAsTheXmlOfAllItsRows'
+  'Import\.ALargeFileIsSentWholeAgainAfterARedirect'
+  'Cases/ImportInputChange\..*'
+  'Cases/InterruptedMove\..*'
+)
+threaded_e2e="^($(IFS='|'; echo "${threaded_e2e_tests[*]}"))\$"
 echo "=== Building build-tsan"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQDM_SANITIZE=thread -DQDM_WERROR=ON \
   >/dev/null
 cmake --build build-tsan -j"${jobs}"
+for pattern in "${threaded_e2e_tests[@]}"; do
+  if ! ctest --test-dir build-tsan -N -R "^${pattern}\$" | grep -q 'Total Tests: [1-9]'; then
+    echo "No test matches ${pattern}"
+    exit 1
+  fi
+done
 echo "=== Testing build-tsan (unit tests, threaded imports)"
 (cd build-tsan &&
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 &&

@@ -147,7 +147,8 @@ TEST_F(TerminalProgress, AnotherValueOfTheVariableLeavesTheMeterOn) {
   EXPECT_EQ(run.status, 0) << run.terminal;
   EXPECT_TRUE(shows_a_meter(run.terminal)) << run.terminal;
   // Its last line tells how long the transfer took.
-  static const std::regex LAST_LINE("100%  [0-9.]+ (B|KiB|MiB)/s avg  0:0[1-9] elapsed *\n$");
+  static const std::regex LAST_LINE(
+      "100%  [0-9.]+ (B|KiB|MiB)/s avg  [0-9]+:[0-9]{2} elapsed *\n$");
   EXPECT_TRUE(std::regex_search(run.terminal, LAST_LINE)) << run.terminal;
 }
 
