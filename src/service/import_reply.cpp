@@ -20,22 +20,23 @@ std::optional<std::string> element_text(const char* reply, const char* marker) {
 
 // The reply is shown only encrypted, so that whatever a faulty or foreign
 // server sent does not end up readable in job logs.
-[[noreturn]] void fail_with_internal_error(ByteBuffer& reply) {
+[[noreturn]] void fail_with_internal_error(ByteBuffer& reply, const std::string& hint) {
   const auto length = static_cast<int32_t>(std::strlen(reply.data));
   buffer_resize(reply, length + 1);
   reply.data[length] = '\0';
   payload_cipher_encrypt_buffer(payload_cipher_required(payload_cipher_instance().get()), reply);
   buffer_to_base64(reply);
-  exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: Internal error\n\n%s", reply.data);
+  exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: Internal error\n\n%s%s", reply.data,
+                  hint.c_str());
 }
 
 }  // namespace
 
-void evaluate_import_reply(ByteBuffer& reply) {
+void evaluate_import_reply(ByteBuffer& reply, const std::string& hint) {
   const std::optional<std::string> status = element_text(reply.data, "StatusCode>");
   const std::optional<std::string> message =
       status ? element_text(reply.data, "ResultMessage>") : std::nullopt;
-  if (!status || !message) fail_with_internal_error(reply);
+  if (!status || !message) fail_with_internal_error(reply, hint);
   if (text_find(status->c_str(), "404") != nullptr) {
     exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import (%s)", status->c_str());
   }
@@ -62,5 +63,9 @@ void send_import_request(HttpSession& session, PreparedImport& prepared) {
                     http_session_failure_detail(session, result, text).c_str());
   }
   buffer_finish_text(*session.response);
-  evaluate_import_reply(*session.response);
+  // A gateway in front of the service that refuses the login answers with a
+  // page of its own, which only the encrypted report would show.
+  long code = 0;
+  curl_easy_getinfo(session.handle.get(), CURLINFO_RESPONSE_CODE, &code);
+  evaluate_import_reply(*session.response, http_status_hint(code));
 }

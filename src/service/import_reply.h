@@ -1,6 +1,8 @@
 // Sending the import request and judging the service's reply.
 #pragma once
 
+#include <string>
+
 #include "service/http_session.h"
 #include "service/import_request.h"
 
@@ -9,5 +11,6 @@
 void send_import_request(HttpSession& session, PreparedImport& prepared);
 
 // Judges a reply text (ends the run with status 2 unless it is accepted). An
-// unreadable reply is reported encrypted with the payload cipher.
-void evaluate_import_reply(ByteBuffer& reply);
+// unreadable reply is reported encrypted with the payload cipher, followed by
+// `hint` (lines that each begin with a line feed).
+void evaluate_import_reply(ByteBuffer& reply, const std::string& hint = "");

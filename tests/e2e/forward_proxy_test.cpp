@@ -73,6 +73,12 @@ TEST_F(ThroughTinyproxy, RefusedProxyCredentialsAreATransferFailure) {
     EXPECT_EQ(run.status, 2) << proxy_auth;
     EXPECT_EQ(run.err.rfind("ERROR: Unable to import: ", 0), 0u) << run.err;
     EXPECT_EQ(run.err.find("Internal error"), std::string::npos) << run.err;
+    // The detail says it was the proxy that refused, not the service.
+    EXPECT_NE(run.err.find("\n  CONNECT tunnel failed, response 40"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\n  The proxy refused to open the connection to the server: check "
+                           "--proxy and --proxy-auth\n"),
+              std::string::npos)
+        << run.err;
   }
   EXPECT_TRUE(service_.requests().empty());
 }

@@ -289,6 +289,28 @@ TEST_F(Import, UnreadableRepliesAreReportedEncryptedAndCanBeRevealed) {
   }
 }
 
+// A gateway that refuses the login answers with a page of its own: the report
+// stays as it is and a line after it says what to check.
+TEST_F(Import, RefusedLoginAtTheGatewayNamesWhatToCheck) {
+  for (const int code : {401, 403, 502}) {
+    service_->reply_with_body(code, "text/html", "<html>No</html>");
+    const RunResult run = import("staffing-xml", xml_);
+    EXPECT_EQ(run.status, 2);
+    const std::string hint =
+        "\n  The server refused the login: check the user name (-u) and where the password comes "
+        "from (-p, env: or file:)\n";
+    const bool names_login = code != 502;
+    EXPECT_TRUE(std::regex_match(run.err, std::regex("ERROR: Unable to import: Internal "
+                                                     "error\n\n([A-Za-z0-9+/=]{1,64}\n)+\n.*",
+                                                     std::regex::extended)))
+        << run.err;
+    EXPECT_EQ(run.err.size() > hint.size() &&
+                  run.err.compare(run.err.size() - hint.size(), hint.size(), hint) == 0,
+              names_login)
+        << code << run.err;
+  }
+}
+
 TEST_F(Import, BrokenConnectionIsATransferFailure) {
   service_->reply_with_broken_connection();
   const RunResult run = import("staffing-xml", xml_, {"-D"});
