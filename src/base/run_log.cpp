@@ -87,7 +87,7 @@ int append_run_log_line(const char* path, std::string_view line) {
   if (fd < 0) return errno != 0 ? errno : EIO;
   const FdCloser closer(fd);
   errno = 0;
-  const platform::io_size written = platform::write_file(fd, line.data(), line.size());
+  const platform::io_size written = platform::append_file(fd, line.data(), line.size());
   if (written < 0) return errno != 0 ? errno : EIO;
   // A short write leaves a piece of a line; the disk was full.
   if (static_cast<size_t>(written) != line.size()) return ENOSPC;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -76,6 +81,34 @@ TEST(RunLog, LinesAreAppendedAfterWhatTheFileHolds) {
   EXPECT_EQ(append_run_log_line(path.c_str(), "one\n"), 0);
   EXPECT_EQ(append_run_log_line(path.c_str(), "two\n"), 0);
   EXPECT_EQ(qdm_test::read_file(path), "earlier\none\ntwo\n");
+}
+
+// Runs that end at the same moment each open the log and append to it; no
+// line may land inside another or over another.
+TEST(RunLog, LinesAppendedAtOnceStayWholeAndNoneIsLost) {
+  const qdm_test::TempDir dir;
+  const std::string path = dir.file("run.log");
+  constexpr int WRITERS = 8;
+  constexpr int LINES = 300;
+  std::vector<std::thread> writers;
+  for (int writer = 0; writer < WRITERS; ++writer) {
+    writers.emplace_back([&path, writer] {
+      for (int n = 0; n < LINES; ++n) {
+        const std::string line =
+            "writer=" + std::to_string(writer) + " n=" + std::to_string(n) + std::string(200, '.');
+        EXPECT_EQ(append_run_log_line(path.c_str(), line + "\n"), 0);
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  std::istringstream lines(qdm_test::read_file(path));
+  std::set<std::string> seen;
+  const std::regex whole("writer=[0-9]+ n=[0-9]+\\.{200}");
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    seen.insert(line);
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(WRITERS * LINES));
 }
 
 TEST(RunLog, AFileThatCannotBeOpenedGivesItsError) {
