@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/file_identity.h"
+#include "base/platform_path.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -74,6 +75,18 @@ inline int errno_of_create_error(DWORD error) {
     default: return EINVAL;
   }
 }
+// A descriptor over a handle that CreateFileA opens; errno on failure.
+inline int open_handle(const char* path, DWORD access, DWORD disposition, DWORD attributes) {
+  HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, disposition, attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = errno_of_create_error(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
 }  // namespace detail
 // Creates `path`, which must not exist, for writing. Unlike _open it lets the
 // file be deleted while it is open: the console event handler, which runs
@@ -81,16 +94,7 @@ inline int errno_of_create_error(DWORD error) {
 inline int create_new_file(const char* path, int permissions) {
   const DWORD attributes =
       (permissions & _S_IWRITE) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE handle =
-      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, CREATE_NEW, attributes, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = detail::errno_of_create_error(GetLastError());
-    return -1;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  if (fd < 0) CloseHandle(handle);
-  return fd;
+  return detail::open_handle(path, GENERIC_WRITE, CREATE_NEW, attributes);
 }
 inline io_size read_file(int fd, void* data, size_t size) {
   return _read(fd, data, static_cast<unsigned>(size));
@@ -99,23 +103,53 @@ inline io_size write_file(int fd, const void* data, size_t size) {
   return _write(fd, data, static_cast<unsigned>(size));
 }
 inline int close_file(int fd) { return _close(fd); }
-// Opens `path` for appending, created if missing. Each write lands at the
-// end of the file at that moment.
+// Opens `path` for append_file, created if missing.
 inline int open_append_file(const char* path) {
-  return _open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+  return detail::open_handle(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+}
+// Writes the bytes as one piece at the end of the file, whoever else appends
+// to it. Neither the C runtime's _O_APPEND (a seek, then the write) nor an
+// append-only handle under Wine keeps another process from writing between
+// finding the end and writing there, so every appending run takes a lock on
+// one byte that no file reaches first.
+inline io_size append_file(int fd, const void* data, size_t size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  OVERLAPPED lock_place{};
+  lock_place.Offset = 0xFFFFFFFE;
+  lock_place.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock_place)) {
+    errno = EACCES;
+    return -1;
+  }
+  io_size written = -1;
+  if (_lseeki64(fd, 0, SEEK_END) >= 0) written = write_file(fd, data, size);
+  const int error = errno;
+  UnlockFileEx(handle, 0, 1, 0, &lock_place);
+  errno = error;
+  return written;
 }
 inline int64_t seek_file(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET); }
 inline int sync_file(int fd) { return _commit(fd); }
 inline void start_writeback(int /*fd*/, int64_t /*offset*/, int64_t /*length*/) {}
+// The C runtime's stat finds no folder named with a separator at its end
+// ("C:\\archive\\", ".\\"), except a drive's root; the folder is the same without.
+inline std::string without_trailing_separators(const char* path) {
+  std::string trimmed = path;
+  const size_t root = drive_prefix_length(path) + 1;
+  while (trimmed.size() > root && is_path_separator(trimmed.back())) trimmed.pop_back();
+  return trimmed;
+}
 inline int path_mode(const char* path, unsigned& mode) {
   struct _stat64 status;
-  if (_stat64(path, &status) != 0) return -1;
+  if (_stat64(without_trailing_separators(path).c_str(), &status) != 0) return -1;
   mode = status.st_mode;
   return 0;
 }
 inline bool mode_is_regular(unsigned mode) { return (mode & _S_IFMT) == _S_IFREG; }
 inline bool mode_is_directory(unsigned mode) { return (mode & _S_IFMT) == _S_IFDIR; }
-inline int access_path(const char* path, int mode) { return _access(path, mode); }
+inline int access_path(const char* path, int mode) {
+  return _access(without_trailing_separators(path).c_str(), mode);
+}
 inline int unlink_path(const char* path) { return _unlink(path); }
 inline int replace_path(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
@@ -144,14 +178,34 @@ inline int ownership_of(int fd, FileOwnership& ownership) {
   return 0;
 }
 inline bool take_ownership(int /*fd*/, const FileOwnership& /*ownership*/) { return true; }
-// The console events arrive on a thread of their own; nothing to hold back.
+namespace detail {
+struct InterruptLock {
+  InterruptLock() { InitializeCriticalSection(&section); }
+  CRITICAL_SECTION section;
+};
+// Never destroyed: a console event may still take it while the process ends.
+inline CRITICAL_SECTION& interrupt_lock() {
+  static InterruptLock lock;
+  return lock.section;
+}
+}  // namespace detail
+// The console events arrive on a thread of their own, which takes the same
+// lock before it removes the files being written: it waits while a file is
+// created and registered, so it never misses one that exists but is not yet
+// registered. A thread may hold it more than once.
 class InterruptHold {
  public:
-  InterruptHold() {}
+  InterruptHold() { EnterCriticalSection(&detail::interrupt_lock()); }
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+  ~InterruptHold() { LeaveCriticalSection(&detail::interrupt_lock()); }
 };
 namespace detail {
 inline void (*interrupt_cleanup)() = nullptr;
 inline BOOL WINAPI on_console_event(DWORD /*event*/) {
+  // Kept until the process ends, so that no file is created after the
+  // clean-up.
+  EnterCriticalSection(&interrupt_lock());
   interrupt_cleanup();
   return FALSE;  // the default handler ends the process
 }
@@ -239,6 +293,11 @@ inline int close_file(int fd) { return ::close(fd); }
 // the end of the file at that moment, whoever else writes it.
 inline int open_append_file(const char* path) {
   return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+}
+// Writes the bytes as one piece at the end of the file, whoever else appends
+// to it: O_APPEND finds the end and writes there in one step.
+inline io_size append_file(int fd, const void* data, size_t size) {
+  return write_file(fd, data, size);
 }
 inline int64_t seek_file(int fd, int64_t offset) { return ::lseek(fd, offset, SEEK_SET); }
 inline int sync_file(int fd) { return ::fsync(fd); }

@@ -381,6 +381,10 @@ class ExsltStylesheet : public StylesheetFiles,
 // this program to try their stylesheets out.
 TEST_P(ExsltStylesheet, GivesTheResultOfXsltproc) {
   const auto& [c, form] = GetParam();
+#if defined(_WIN32)
+  GTEST_SKIP() << "the reference results come from Debian's xsltproc, which a Windows test "
+                  "program does not start";
+#endif
   const std::string xsltproc = qdm_test::program_on_path("xsltproc");
   if (xsltproc.empty()) {
     GTEST_SKIP() << "xsltproc (Debian package xsltproc) is not installed; "

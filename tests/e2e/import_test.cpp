@@ -647,8 +647,10 @@ class ImportInputChange
 // The input is moved or deleted only when it is still the file whose bytes
 // the service got; an input that changed is left where it is.
 TEST_P(ImportInputChange, WhileSendingKeepsTheInputUnlessItWasSentWhole) {
-  QDM_SKIP_ON_WINDOWS("the preloaded fault shim changes the files of a Linux process");
   const auto& [change, action] = GetParam();
+  if (!change.fault.empty()) {
+    QDM_SKIP_ON_WINDOWS("the preloaded fault shim changes the files of a Linux process");
+  }
   const std::string text = file_of_several_reads();
   const std::string path = dir_.write("large.xml", text);
   const fs::path archive = dir_.path() / "archive";

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -37,6 +39,21 @@ std::string backslashed(std::string text) {
   return text;
 }
 
+// Wine reaches the share \\HOST\SHARE through the link dosdevices/unc/HOST/SHARE
+// of its prefix; the tests' share leads to "/".
+constexpr const char* SHARE = "\\\\qdm-test\\root";
+
+void make_test_share() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  const char* home = std::getenv("HOME");
+  const fs::path wine_prefix = prefix ? fs::path(prefix) : fs::path(home ? home : "/") / ".wine";
+  const fs::path host = wine_prefix / "dosdevices" / "unc" / "qdm-test";
+  fs::create_directories(host);
+  std::error_code ignored;
+  fs::remove(host / "root", ignored);
+  fs::create_directory_symlink("/", host / "root");
+}
+
 // How a user may name the file `path` (absolute, as the tests know it) to a
 // program whose current folder is `folder`.
 struct Spelling {
@@ -54,6 +71,8 @@ const Spelling SPELLINGS[] = {
      }},
     {"rooted_on_the_current_drive",
      [](const fs::path& path, const fs::path&) { return backslashed(path.string()); }},
+    {"on_a_share",
+     [](const fs::path& path, const fs::path&) { return SHARE + backslashed(path.string()); }},
 };
 
 // Case names instead of bytes in the test runner's listings.
@@ -62,6 +81,7 @@ void PrintTo(const Spelling& spelling, std::ostream* out) { *out << spelling.nam
 class WindowsPaths : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (program_under_test().windows) make_test_share();
     service_ = new StandinService(false);
     service_->serve_file("/doc.xml", DOCUMENT, "application/xml");
   }
@@ -179,6 +199,12 @@ const FileActionCase FILE_ACTION_CASES[] = {
        return {"-C", "Z:" + backslashed((folder / "old imports").string()), "-R", "copy of %%f"};
      },
      "old imports/copy of staff.csv", "\\copy of staff.csv", true},
+    {"move_from_a_share_to_a_share",
+     [](const fs::path& path, const fs::path&) { return SHARE + backslashed(path.string()); },
+     [](const fs::path& folder) -> std::vector<std::string> {
+       return {"-M", SHARE + backslashed((folder / "archive").string()), "-R", "%%f.done"};
+     },
+     "archive/staff.csv.done", "\\staff.csv.done", false},
     {"delete_by_drive_and_backslashes",
      [](const fs::path& path, const fs::path&) { return "Z:" + backslashed(path.string()); },
      [](const fs::path&) -> std::vector<std::string> { return {"-D"}; }, "", "", false},
@@ -276,6 +302,11 @@ const FolderSpelling SAME_FOLDER_SPELLINGS[] = {
      ""},
     {"slashes", [](const fs::path& folder, const fs::path&) { return "Z:" + folder.string(); }, ""},
     {"dot", [](const fs::path&, const fs::path&) -> std::string { return "."; }, "incoming files"},
+    {"dot_backslash", [](const fs::path&, const fs::path&) -> std::string { return ".\\"; },
+     "incoming files"},
+    {"share",
+     [](const fs::path& folder, const fs::path&) { return SHARE + backslashed(folder.string()); },
+     ""},
     {"dot_dot",
      [](const fs::path&, const fs::path&) -> std::string { return "..\\incoming files"; },
      "archive"},
