@@ -233,14 +233,24 @@ constexpr const char* LOGIN_HINT =
     "The server refused the login: check the user name (-u) and where the password comes from "
     "(-p, env: or file:)";
 
+// The connect time limit covers the TLS handshake as well.
 bool has_connected(const HttpSession& session) {
+  CURL* handle = session.handle.get();
   curl_off_t connect_time = 0;
-  curl_easy_getinfo(session.handle.get(), CURLINFO_CONNECT_TIME_T, &connect_time);
-  return connect_time > 0;
+  curl_off_t handshake_time = 0;
+  const char* scheme = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connect_time);
+  curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &handshake_time);
+  curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
+  const bool over_tls = scheme != nullptr && text_equals_nocase(scheme, "https");
+  return connect_time > 0 && (!over_tls || handshake_time > 0);
 }
 
 const char* timeout_hint(const HttpSession& session) {
-  if (!has_connected(session)) {
+  // While connecting, libcurl stops at the sooner of the two limits.
+  const bool max_time_first =
+      session.max_time_ms && *session.max_time_ms < session.connect_timeout_ms;
+  if (!has_connected(session) && !max_time_first) {
     return session.through_proxy
                ? "No connection to the proxy within the connect time limit (--connect-timeout)"
                : "No connection to the server within the connect time limit (--connect-timeout)";
@@ -333,6 +343,7 @@ void http_session_open(const SessionOptions& options) {
   set_time_limits(handle, options);
   set_curl_option(handle, CURLOPT_ERRORBUFFER, session->error_detail);
   session->max_time_ms = options.max_time_ms;
+  session->connect_timeout_ms = options.connect_timeout_ms.value_or(DEFAULT_CONNECT_TIMEOUT_MS);
   session->through_proxy = options.proxy.has_value();
   if (options.proxy) {
     set_curl_option(handle, CURLOPT_PROXY, options.proxy->c_str());

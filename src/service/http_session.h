@@ -86,6 +86,7 @@ struct HttpSession {
   char error_detail[CURL_ERROR_SIZE] = {};
   bool through_proxy = false;
   std::optional<long> max_time_ms;
+  long connect_timeout_ms = 0;
   RetryOptions retry;
   // Whether the transfer got as far as sending a request: from then on the
   // service may have taken an import's data.

@@ -62,6 +62,34 @@ const SilentPeerCase SILENT_PEER_CASES[] = {
      "ERROR: Unable to export data: Timeout was reached\n"
      "  Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Timeout was reached\n"
      "  No connection to the server within the connect time limit \\(--connect-timeout\\)\n"},
+    // The whole transfer's limit ends the connecting too when it is the sooner.
+    {"export_max_time_while_connecting", SilentListener::Mode::kNeverCompletesConnections,
+     [](const std::string& base_url, const TempDir& dir) {
+       return std::vector<std::string>{"--max-time", "0.5", "export", base_url + "/x.xml",
+                                       dir.file("out.xml")};
+     },
+     "ERROR: Unable to export data: Timeout was reached\n"
+     "  Connection timed out after [0-9]+ milliseconds\n"
+     "  The transfer took longer than the time limit of --max-time\n"},
+    {"import_connect_timeout_during_the_handshake", SilentListener::Mode::kAcceptsAndStaysSilent,
+     [](const std::string& base_url, const TempDir& dir) {
+       std::string https_url = base_url;
+       https_url.replace(0, 4, "https");
+       return std::vector<std::string>{"--connect-timeout",
+                                       "0.5",
+                                       "--svc-url",
+                                       https_url,
+                                       "import:employee",
+                                       "-u",
+                                       "demo",
+                                       "-p",
+                                       "pw",
+                                       "staffing-xml",
+                                       dir.write("staff.xml", "<a/>")};
+     },
+     "ERROR: Unable to import: Timeout was reached\n"
+     "  .+\n"
+     "  No connection to the server within the connect time limit \\(--connect-timeout\\)\n"},
 };
 
 class TimeLimits : public testing::TestWithParam<SilentPeerCase> {};
