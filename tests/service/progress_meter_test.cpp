@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ TEST(ProgressText, TheWidestLinesFitAnEightyColumnTerminal) {
 // terminal.
 class MeterOutput {
  public:
-  MeterOutput() : file_(std::tmpfile(), &std::fclose) {}
+  MeterOutput() : file_(qdm_test::temporary_stream()) {}
   std::FILE* file() const { return file_.get(); }
   std::string text() const {
     std::fflush(file_.get());

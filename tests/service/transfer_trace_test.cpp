@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "support/test_support.h"
 
 namespace {
 
 using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
 std::string trace_block_text(const char* label, const std::string& bytes) {
-  File out(std::tmpfile(), &std::fclose);
+  qdm_test::TemporaryStream out = qdm_test::temporary_stream();
   trace_block(out.get(), label, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   std::rewind(out.get());
   std::string text;
@@ -198,7 +199,7 @@ struct TracePiece {
 };
 
 std::string written(const std::vector<TracePiece>& pieces, const std::string* key_value) {
-  File out(std::tmpfile(), &std::fclose);
+  qdm_test::TemporaryStream out = qdm_test::temporary_stream();
   TraceWriter writer(out.get());
   if (key_value != nullptr) writer.set_key_value(*key_value);
   for (const TracePiece& piece : pieces) {

@@ -7,11 +7,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #endif
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,6 +42,26 @@ TempDir::TempDir() {
       return;
     }
   }
+}
+
+TemporaryStream temporary_stream() {
+#if defined(_WIN32)
+  std::random_device random;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("qdm-stream-" + std::to_string(random()) + std::to_string(random()));
+    const int fd =
+        _open(path.string().c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
+              _S_IREAD | _S_IWRITE);
+    if (fd < 0) continue;
+    if (std::FILE* file = _fdopen(fd, "w+b")) return TemporaryStream(file, &std::fclose);
+    _close(fd);
+  }
+  return TemporaryStream(nullptr, &std::fclose);
+#else
+  return TemporaryStream(std::tmpfile(), &std::fclose);
+#endif
 }
 
 TempDir::~TempDir() {

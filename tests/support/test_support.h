@@ -2,9 +2,11 @@
 // program with captured output.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,12 @@ class TempDir {
 ByteBufferPtr text_buffer(std::string_view bytes);
 // The buffer's text, after checking that it follows the text convention.
 std::string text_of(const ByteBuffer& buffer);
+
+// A stream on a new temporary file, removed when it is closed; nullptr when
+// none could be made. tmpfile() of the Windows C runtime makes its files in the
+// drive's root under names that test programs running at once may share.
+using TemporaryStream = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+TemporaryStream temporary_stream();
 
 std::string read_file(const std::string& path);
 // The names of the entries of `directory`, sorted.
