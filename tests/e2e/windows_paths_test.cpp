@@ -3,6 +3,7 @@
 // the current drive, other spellings of one file. Wine maps drive Z: to "/",
 // so "Z:\tmp\x" is the file the tests know as "/tmp/x".
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -43,15 +44,21 @@ std::string backslashed(std::string text) {
 // of its prefix; the tests' share leads to "/".
 constexpr const char* SHARE = "\\\\qdm-test\\root";
 
+// Every test program of a parallel run makes the link: each puts its own in
+// place in one rename, so that the link is never missing for another.
 void make_test_share() {
   const char* prefix = std::getenv("WINEPREFIX");
   const char* home = std::getenv("HOME");
   const fs::path wine_prefix = prefix ? fs::path(prefix) : fs::path(home ? home : "/") / ".wine";
   const fs::path host = wine_prefix / "dosdevices" / "unc" / "qdm-test";
   fs::create_directories(host);
+  const fs::path link = host / "root";
+  if (fs::is_symlink(link) && fs::read_symlink(link) == "/") return;
+  const fs::path own = host / ("root." + std::to_string(::getpid()));
   std::error_code ignored;
-  fs::remove(host / "root", ignored);
-  fs::create_directory_symlink("/", host / "root");
+  fs::remove(own, ignored);
+  fs::create_directory_symlink("/", own);
+  fs::rename(own, link);
 }
 
 // How a user may name the file `path` (absolute, as the tests know it) to a
