@@ -26,7 +26,9 @@ struct SilentPeerCase {
   const char* name;
   SilentListener::Mode mode;
   std::vector<std::string> (*args)(const std::string& base_url, const TempDir& dir);
-  std::string err;  // a regular expression: libcurl names the milliseconds
+  // A regular expression. libcurl names the milliseconds, and while connecting
+  // its wording depends on which of its steps noticed the time was up.
+  std::string err;
 };
 const SilentPeerCase SILENT_PEER_CASES[] = {
     {"import_max_time", SilentListener::Mode::kAcceptsAndStaysSilent,
@@ -60,7 +62,7 @@ const SilentPeerCase SILENT_PEER_CASES[] = {
                                        dir.file("out.xml")};
      },
      "ERROR: Unable to export data: Timeout was reached\n"
-     "  Failed to connect to 127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Timeout was reached\n"
+     "  .+\n"
      "  No connection to the server within the connect time limit \\(--connect-timeout\\)\n"},
     // The whole transfer's limit ends the connecting too when it is the sooner.
     {"export_max_time_while_connecting", SilentListener::Mode::kNeverCompletesConnections,
@@ -69,7 +71,7 @@ const SilentPeerCase SILENT_PEER_CASES[] = {
                                        dir.file("out.xml")};
      },
      "ERROR: Unable to export data: Timeout was reached\n"
-     "  Connection timed out after [0-9]+ milliseconds\n"
+     "  .+\n"
      "  The transfer took longer than the time limit of --max-time\n"},
     {"import_connect_timeout_during_the_handshake", SilentListener::Mode::kAcceptsAndStaysSilent,
      [](const std::string& base_url, const TempDir& dir) {
