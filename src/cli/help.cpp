@@ -76,9 +76,8 @@ int print_usage(RunSettings& settings) {
   if (settings.arg_count() != 0) {
     const CommandSpec* command = find_command(settings.args[0].c_str());
     if (command == nullptr) {
-      const char* nearest = nearest_command_name(settings.args[0].c_str());
       print_error("Invalid command specified: %s\n%s", settings.args[0].c_str(),
-                  nearest ? format_text("  did you mean '%s'?", nearest).c_str() : "");
+                  command_suggestion(settings.args[0].c_str()).c_str());
       settings = RunSettings{};
       print_usage(settings);
       flush_output();

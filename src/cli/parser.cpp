@@ -338,11 +338,9 @@ std::string rejected_word_shown(const char* word) {
 // The lines after an unknown word's error: the nearest command word when it
 // is a slip of the keyboard away, then where the valid words are listed.
 std::string rejected_word_hints(const char* command_word = nullptr) {
-  std::string hints;
-  if (const char* nearest = command_word ? nearest_command_name(command_word) : nullptr) {
-    hints += format_text("\n  did you mean '%s'?", nearest);
-  }
-  return hints + format_text("\n  (see '%s help')", PROGRAM_NAME);
+  const std::string suggestion = command_word ? command_suggestion(command_word) : "";
+  return (suggestion.empty() ? "" : "\n" + suggestion) +
+         format_text("\n  (see '%s help')", PROGRAM_NAME);
 }
 
 // Handles the option word at argv[index]; returns the index of the next word.
@@ -417,7 +415,7 @@ const CommandSpec* find_command(const char* word) {
   return nullptr;
 }
 
-const char* nearest_command_name(const char* word) {
+std::string command_suggestion(const char* word) {
   constexpr size_t MOST_EDITS = 2;
   const char* nearest = nullptr;
   size_t nearest_distance = MOST_EDITS + 1;
@@ -429,7 +427,7 @@ const char* nearest_command_name(const char* word) {
       nearest_distance = distance;
     }
   }
-  return nearest;
+  return nearest ? format_text("  did you mean '%s'?", nearest) : "";
 }
 
 const OptionSpec* find_option(const char* short_name, const char* long_name,

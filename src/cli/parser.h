@@ -1,6 +1,8 @@
 // The command-line parser and the process-wide settings it leaves.
 #pragma once
 
+#include <string>
+
 #include "cli/run_settings.h"
 #include "cli/tables.h"
 
@@ -13,9 +15,10 @@ const CommandSpec* selected_command();
 void parse_command_line(int argc, char** argv);
 // The command row whose name is exactly `word`, or nullptr.
 const CommandSpec* find_command(const char* word);
-// The shown command name at most two edits from `word` (the nearest, the
-// first in the table among equals), or nullptr.
-const char* nearest_command_name(const char* word);
+// "  did you mean 'COMMAND'?" for the shown command name at most two edits
+// from `word` (the nearest, the first in the table among equals); "" when
+// none is that near.
+std::string command_suggestion(const char* word);
 const OptionSpec* find_option(const char* short_name, const char* long_name,
                               const CommandSpec* command);
 // Forgets everything a previous parse set (for tests that parse twice).

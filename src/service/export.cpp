@@ -21,9 +21,7 @@ struct DownloadTarget {
 
 // The body of a response that will fail the export anyway is not kept.
 bool body_is_wanted(const DownloadTarget& target) {
-  long code = 0;
-  curl_easy_getinfo(target.session->handle.get(), CURLINFO_RESPONSE_CODE, &code);
-  return export_code_is_accepted(target.url, code);
+  return export_code_is_accepted(target.url, http_session_response_code(*target.session));
 }
 
 size_t download_writer(char* bytes, size_t size, size_t count, void* user) {
@@ -92,8 +90,7 @@ void export_download_into(HttpSession& session, const char* url, const char* use
     exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export data: %s%s", text,
                     http_session_failure_detail(session, result, text).c_str());
   }
-  long code = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  const long code = http_session_response_code(session);
   if (!export_code_is_accepted(url, code)) {
     exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export (%d)%s", static_cast<int>(code),
                     http_status_hint(code).c_str());

@@ -295,6 +295,12 @@ const char* failure_hint(const HttpSession& session, CURLcode result) {
 
 }  // namespace
 
+long http_session_response_code(const HttpSession& session) {
+  long code = 0;
+  curl_easy_getinfo(session.handle.get(), CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
 std::string http_status_hint(long code) {
   if (code != 401 && code != 403) return "";
   return std::string(DETAIL_INDENT) + LOGIN_HINT;

@@ -139,6 +139,9 @@ const char* http_session_error_text(const HttpSession& session, CURLcode result)
 std::string http_session_failure_detail(const HttpSession& session, CURLcode result,
                                         const char* shown);
 
+// The HTTP status of the last response the session received; 0 before one.
+long http_session_response_code(const HttpSession& session);
+
 // The line that follows "Unable to export (CODE)" for a code that has a
 // likely cause; empty otherwise.
 std::string http_status_hint(long code);

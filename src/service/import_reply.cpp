@@ -65,7 +65,5 @@ void send_import_request(HttpSession& session, PreparedImport& prepared) {
   buffer_finish_text(*session.response);
   // A gateway in front of the service that refuses the login answers with a
   // page of its own, which only the encrypted report would show.
-  long code = 0;
-  curl_easy_getinfo(session.handle.get(), CURLINFO_RESPONSE_CODE, &code);
-  evaluate_import_reply(*session.response, http_status_hint(code));
+  evaluate_import_reply(*session.response, http_status_hint(http_session_response_code(session)));
 }

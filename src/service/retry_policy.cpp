@@ -13,12 +13,6 @@
 
 namespace {
 
-long response_code(const HttpSession& session) {
-  long code = 0;
-  curl_easy_getinfo(session.handle.get(), CURLINFO_RESPONSE_CODE, &code);
-  return code;
-}
-
 std::optional<long> retry_after_of(const HttpSession& session) {
   curl_header* header = nullptr;
   if (curl_easy_header(session.handle.get(), "Retry-After", 0, CURLH_HEADER, -1, &header) !=
@@ -96,7 +90,7 @@ std::optional<RetryReason> export_retry_reason(const HttpSession& session, const
     return RetryReason{http_session_error_text(session, result), std::nullopt};
   }
   if (!export_url_is_http(url)) return std::nullopt;
-  const long code = response_code(session);
+  const long code = http_session_response_code(session);
   if (!export_code_is_retried(code)) return std::nullopt;
   return reply_reason(session, code);
 }
@@ -106,7 +100,7 @@ std::optional<RetryReason> import_retry_reason(const HttpSession& session, CURLc
     if (session.request_started || is_refusal(session, result)) return std::nullopt;
     return RetryReason{http_session_error_text(session, result), std::nullopt};
   }
-  const long code = response_code(session);
+  const long code = http_session_response_code(session);
   if (!import_code_is_retried(code)) return std::nullopt;
   return reply_reason(session, code);
 }
