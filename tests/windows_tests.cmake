@@ -23,3 +23,11 @@ target_link_libraries(qdm_unit_tests PRIVATE qdm qdm_payload_tool qdm_test_suppo
 target_compile_definitions(qdm_unit_tests PRIVATE
   QDM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(qdm_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+
+# Writes the Credential Manager entries that the end-to-end tests of cred:NAME
+# passwords read, beside the programs they test.
+add_executable(qdm-test-credential windows/credential_store_tool.cpp)
+if(MINGW)
+  target_link_options(qdm-test-credential PRIVATE -municode)
+endif()
+set_target_properties(qdm-test-credential PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

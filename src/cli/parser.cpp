@@ -14,6 +14,7 @@
 #include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/platform_args.h"
+#include "base/platform_credentials.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "cli/help.h"
@@ -36,19 +37,28 @@ bool accepts_option(const CommandSpec& command, int32_t id) {
   return false;
 }
 
-// The two messages of a value that may name where its secret is kept.
+// The messages of a value that may name where its secret is kept, and
+// whether a stored credential's user name is part of the secret.
 struct SecretSource {
   const char* bad_variable;
   const char* bad_file;
+  const char* bad_credential;
+  bool takes_user_name;
 };
 
+// The user name of a stored credential is not the service's: -u names the
+// account, so that one command line means the same wherever the password is kept.
 constexpr SecretSource PASSWORD_SOURCE = {
     "Invalid environment variable specified for password: %s",
     "Invalid file specified for password: %s",
+    "Invalid credential specified for password: %s",
+    false,
 };
 constexpr SecretSource PROXY_AUTH_SOURCE = {
     "Invalid environment variable specified for proxy authentication: %s",
     "Invalid file specified for proxy authentication: %s",
+    "Invalid credential specified for proxy authentication: %s",
+    true,
 };
 
 bool carries_secret(int32_t id) { return id == OPT_PASSWORD || id == OPT_PROXY_AUTH; }
@@ -65,8 +75,21 @@ std::string secret_from_file(const char* path, const SecretSource& source) {
   return block;
 }
 
-// The secret itself, or the text of the environment variable or the first
-// line of the file that the value names.
+std::string secret_from_store(const char* name, const SecretSource& source) {
+  platform::CredentialLookup lookup = platform::read_stored_credential(name);
+  if (lookup.outcome == platform::CredentialOutcome::no_store) {
+    exit_with_error(EXIT_STATUS_USAGE, "%s\n%s", format_text(source.bad_credential, name).c_str(),
+                    platform::CREDENTIAL_STORE_HINT);
+  }
+  if (lookup.outcome != platform::CredentialOutcome::found)
+    exit_with_error(EXIT_STATUS_USAGE, source.bad_credential, name);
+  const platform::StoredCredential& credential = lookup.credential;
+  if (!source.takes_user_name || credential.user_name.empty()) return credential.secret;
+  return credential.user_name + ":" + credential.secret;
+}
+
+// The secret itself, or the text of the environment variable, the first
+// line of the file or the stored credential that the value names.
 std::string resolve_secret(const char* value, const SecretSource& source) {
   if (std::strncmp(value, "env:", 4) == 0) {
     const char* variable = std::getenv(value + 4);
@@ -74,6 +97,7 @@ std::string resolve_secret(const char* value, const SecretSource& source) {
     return variable;
   }
   if (std::strncmp(value, "file:", 5) == 0) return secret_from_file(value + 5, source);
+  if (std::strncmp(value, "cred:", 5) == 0) return secret_from_store(value + 5, source);
   return value;
 }
 
