@@ -231,7 +231,7 @@ namespace {
 constexpr const char* DETAIL_INDENT = "\n  ";
 constexpr const char* LOGIN_HINT =
     "The server refused the login: check the user name (-u) and where the password comes from "
-    "(-p, env: or file:)";
+    "(-p, env:, file: or cred:)";
 
 // The connect time limit covers the TLS handshake as well.
 bool has_connected(const HttpSession& session) {

@@ -52,8 +52,9 @@ constexpr OptionDoc OPTION_DOCS[] = {
    "An import needs it (unless --app-url is given): \"Please specify the username\". "
    "An export sends it to the URL's host with the password (HTTP authentication)."},
   {OPT_PASSWORD, "password", ValueKind::secret, "",
-   "The password itself, env:NAME (the value of the environment variable NAME) or file:PATH "
-   "(the first line of the file PATH, at most 255 bytes, without its line end); see PASSWORDS. "
+   "The password itself, env:NAME (the value of the environment variable NAME), file:PATH "
+   "(the first line of the file PATH, at most 255 bytes, without its line end) or cred:NAME "
+   "(the password of the credential NAME that the system keeps for the account); see PASSWORDS. "
    "An import needs it: \"Please specify the password\"."},
   {OPT_SERVER, "server", ValueKind::text, "",
    "At most 4 letters, digits or hyphens; it becomes part of the service's host names. "
@@ -110,7 +111,8 @@ constexpr OptionDoc OPTION_DOCS[] = {
    "Without it, the proxy of the environment variables is used (see ENVIRONMENT). A value "
    "without a colon fails with \"Please specify proxy in the format <host>:<port>\"."},
   {OPT_PROXY_AUTH, "username:password", ValueKind::secret, "",
-   "Read like --password: the text itself, env:NAME or file:PATH."},
+   "Read like --password: the text itself, env:NAME, file:PATH or cred:NAME (a stored "
+   "credential's user name and password)."},
   {OPT_CONNECT_TIMEOUT, "seconds", ValueKind::text, "",
    "Decimal seconds are allowed; default 60. Anything else fails with \"Invalid connect "
    "timeout specified: VALUE\"."},

@@ -48,6 +48,8 @@ class Completion : public testing::Test {
     QDM_SKIP_ON_WINDOWS("tests the Linux build's bash completion");
     dir_.write("report-2025.csv", "a;b\n");
     std::filesystem::create_directory(dir_.path() / "reports");
+    std::filesystem::create_directory(dir_.path() / "credentials");
+    dir_.write("credentials/hr-import", "secret\n");
   }
 
   // The words offered at the end of `line`, in which "qdm" stands for the
@@ -59,6 +61,7 @@ class Completion : public testing::Test {
     options.working_directory = dir_.path().string();
     options.env["QDM_COMPLETION_SCRIPT"] = QDM_COMPLETION_SCRIPT;
     options.env["QDM_TEST_PASSWORD"] = "secret";
+    options.env["CREDENTIALS_DIRECTORY"] = (dir_.path() / "credentials").string();
     const qdm_test::RunResult run =
         qdm_test::run_program("/bin/bash", {"bash", "-c", COMPLETE_LINE, "bash", full}, options);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -172,7 +175,8 @@ TEST_F(Completion, OffersFilesDirectoriesAndTheSecretForms) {
   EXPECT_EQ(offered("qdm export rep"), Words{});  // the URL
   EXPECT_EQ(offered("qdm import:employee -M rep"), (Words{"reports"}));
   EXPECT_EQ(offered("qdm import:employee --xml-conv rep"), (Words{"report-2025.csv", "reports"}));
-  EXPECT_EQ(offered("qdm import:employee -p "), (Words{"env:", "file:"}));
+  EXPECT_EQ(offered("qdm import:employee -p "), (Words{"env:", "file:", "cred:"}));
+  EXPECT_EQ(offered("qdm --proxy-auth cred:h"), (Words{"hr-import"}));
   EXPECT_EQ(offered("qdm export --password env:QDM_TEST_PASS"), (Words{"QDM_TEST_PASSWORD"}));
   EXPECT_EQ(offered("qdm --proxy-auth file:rep"), (Words{"report-2025.csv", "reports"}));
   EXPECT_EQ(offered("qdm import:employee -S b"), (Words{"beta"}));

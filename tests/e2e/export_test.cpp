@@ -84,7 +84,7 @@ TEST_F(Export, VerboseReportShowsNoUrlCredentials) {
 
 const std::string LOGIN_HINT =
     "  The server refused the login: check the user name (-u) and where the password comes from "
-    "(-p, env: or file:)\n";
+    "(-p, env:, file: or cred:)\n";
 
 struct ResponseCase {
   std::string path;

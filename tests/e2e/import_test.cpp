@@ -298,7 +298,7 @@ TEST_F(Import, RefusedLoginAtTheGatewayNamesWhatToCheck) {
     EXPECT_EQ(run.status, 2);
     const std::string hint =
         "\n  The server refused the login: check the user name (-u) and where the password comes "
-        "from (-p, env: or file:)\n";
+        "from (-p, env:, file: or cred:)\n";
     const bool names_login = code != 502;
     EXPECT_TRUE(std::regex_match(run.err, std::regex("ERROR: Unable to import: Internal "
                                                      "error\n\n([A-Za-z0-9+/=]{1,64}\n)+\n.*",
