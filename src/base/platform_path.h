@@ -10,6 +10,16 @@
 #include <string>
 
 #if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "base/platform_wide.h"
+
 inline constexpr char PATH_SEPARATOR = '\\';
 #else
 inline constexpr char PATH_SEPARATOR = '/';
@@ -18,13 +28,41 @@ inline constexpr char PATH_SEPARATOR = '/';
 namespace platform {
 
 #if defined(_WIN32)
+namespace detail {
+// The absolute form of `path`, as the system completes it: the current
+// folder or drive added, "." and ".." resolved, '/' made '\\'.
+inline std::optional<std::wstring> full_path(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::nullopt;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return std::nullopt;
+  full.resize(length);
+  return full;
+}
+}  // namespace detail
+// The name that the system's wide calls take for the UTF-8 `path`; nothing
+// when it has no UTF-16 form. An absolute name is given in the "\\?\" form,
+// which is not cut at 260 characters whatever the system's settings; the
+// names of devices ("NUL", "\\.\pipe\...") stay as they are.
+inline std::optional<std::wstring> system_path(const char* path) {
+  std::optional<std::wstring> wide = to_wide(path);
+  if (!wide || wide->empty() || wide->starts_with(L"\\\\?\\") || wide->starts_with(L"\\\\.\\")) {
+    return wide;
+  }
+  const std::optional<std::wstring> full = detail::full_path(*wide);
+  if (!full || full->starts_with(L"\\\\.\\")) return wide;
+  if (full->starts_with(L"\\\\")) return L"\\\\?\\UNC" + full->substr(1);
+  return L"\\\\?\\" + *full;
+}
 // The path part of the file URL that names `path`: its absolute form with '/'
 // between the names and before the drive ("/C:/jobs/map.xsl"), unescaped.
 inline std::optional<std::string> file_url_path(const char* path) {
-  std::unique_ptr<char, decltype(&std::free)> full(_fullpath(nullptr, path, 0), &std::free);
-  if (!full) return std::nullopt;
-  std::string url_path = "/";
-  url_path += full.get();
+  const std::optional<std::wstring> wide = to_wide(path);
+  const std::optional<std::wstring> full = wide ? detail::full_path(*wide) : std::nullopt;
+  const std::optional<std::string> text = full ? from_wide(*full) : std::nullopt;
+  if (!text) return std::nullopt;
+  std::string url_path = "/" + *text;
   for (char& c : url_path) {
     if (c == '\\') c = '/';
   }
