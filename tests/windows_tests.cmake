@@ -23,3 +23,12 @@ target_link_libraries(qdm_unit_tests PRIVATE qdm qdm_payload_tool qdm_test_suppo
 target_compile_definitions(qdm_unit_tests PRIVATE
   QDM_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
 gtest_discover_tests(qdm_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+
+# The version resource and the manifest of both programs, read from the files
+# on the build machine.
+foreach(program quorvia-data-manager quorvia-payload)
+  add_test(NAME WindowsResources.${program}
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_resources.sh $<TARGET_FILE:${program}>
+      ${PROJECT_VERSION} "${QDM_DESCRIPTION_${program}}" $<IF:$<BOOL:${QDM_WINDOWS_MANIFEST}>,ON,OFF>)
+  set_tests_properties(WindowsResources.${program} PROPERTIES LABELS unit)
+endforeach()
