@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,9 +76,43 @@ inline bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 inline size_t drive_prefix_length(const char* path) {
   return std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' ? 2 : 0;
 }
+// A file's name as a Windows user writes it where a URL reference is read (a
+// stylesheet's include or document()), as the unescaped URL it means: the
+// path of a file URL ("/C:/jobs/other.xml") for a name with a drive, one
+// rooted on the current drive or a share's; '/' for '\' in a relative one.
+// Nothing for a text that already is a URL reference: no drive, no '\'.
+inline std::optional<std::string> url_path_of_local_name(const char* name) {
+  const bool has_drive = drive_prefix_length(name) != 0;
+  if (!has_drive && std::strchr(name, '\\') == nullptr) return std::nullopt;
+  if (has_drive || name[0] == '\\') return file_url_path(name);
+  std::string relative = name;
+  for (char& c : relative) {
+    if (c == '\\') c = '/';
+  }
+  return relative;
+}
+// The local name of the file URL with `host` and the unescaped `path`:
+// "/C:/jobs/x.xml" is "C:/jobs/x.xml", a host (or a path that starts with
+// more than one '/') names a share, and a path with no drive is rooted on the
+// current drive.
+inline std::optional<std::string> local_name_of_file_url(const char* host, const char* path) {
+  if (path == nullptr) return std::nullopt;
+  const bool local_host = host == nullptr || *host == '\0' || _stricmp(host, "localhost") == 0;
+  if (!local_host) return std::string("//") + host + path;
+  // "file://///server/share/x.xml" names the share by its path alone.
+  const size_t slashes = std::strspn(path, "/");
+  if (slashes >= 2) return std::string("//") + (path + slashes);
+  if (slashes == 1 && drive_prefix_length(path + 1) != 0) return std::string(path + 1);
+  return std::string(path);
+}
 #else
-// A POSIX path already is a URL reference to a local file.
+// A POSIX path already is a URL reference to a local file, and the
+// libraries read file URLs themselves.
 inline std::optional<std::string> file_url_path(const char*) { return std::nullopt; }
+inline std::optional<std::string> url_path_of_local_name(const char*) { return std::nullopt; }
+inline std::optional<std::string> local_name_of_file_url(const char*, const char*) {
+  return std::nullopt;
+}
 inline bool is_path_separator(char c) { return c == '/'; }
 inline size_t drive_prefix_length(const char*) { return 0; }
 #endif
