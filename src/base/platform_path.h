@@ -106,12 +106,15 @@ inline std::optional<std::string> local_name_of_file_url(const char* host, const
   return std::string(path);
 }
 #else
-// A POSIX path already is a URL reference to a local file, and the
-// libraries read file URLs themselves.
+// A POSIX path already is the path of a URL reference to a local file.
 inline std::optional<std::string> file_url_path(const char*) { return std::nullopt; }
 inline std::optional<std::string> url_path_of_local_name(const char*) { return std::nullopt; }
-inline std::optional<std::string> local_name_of_file_url(const char*, const char*) {
-  return std::nullopt;
+// The local name of the file URL with `host` and the unescaped `path`; a
+// URL with a host names no local file.
+inline std::optional<std::string> local_name_of_file_url(const char* host, const char* path) {
+  const bool local_host = host == nullptr || *host == '\0' || std::strcmp(host, "localhost") == 0;
+  if (path == nullptr || !local_host) return std::nullopt;
+  return std::string(path);
 }
 inline bool is_path_separator(char c) { return c == '/'; }
 inline size_t drive_prefix_length(const char*) { return 0; }

@@ -14,6 +14,7 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -78,22 +79,34 @@ void discard_message(void*, const char*, ...) {}
 const xmlChar* xml_text(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 const char* plain_text(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
 
-// The URL of the unescaped URL path or relative reference `url_path`.
-std::string escaped_url(const std::string& url_path) {
-  XmlTextPtr escaped(xmlURIEscapeStr(xml_text(url_path.c_str()), xml_text("/:")));
+std::string escaped(const char* text, const char* kept) {
+  XmlTextPtr escaped(xmlURIEscapeStr(xml_text(text), xml_text(kept)));
   if (!escaped) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
-  std::string url = url_path.starts_with('/') ? "file://" : "";
-  url += plain_text(escaped.get());
-  return url;
+  return plain_text(escaped.get());
+}
+
+// A file name as a URL reference: every character a URL gives a meaning
+// ('%', '#', '?', ' ', and all beyond ASCII) escaped.
+std::string url_of_file_name(const char* name) { return escaped(name, "/:"); }
+
+// The file URL of the unescaped path of a file URL ("/C:/jobs/map.xsl"),
+// or the URL reference of a relative one.
+std::string file_url_of(const std::string& url_path) {
+  const std::string reference = url_of_file_name(url_path.c_str());
+  return url_path.starts_with('/') ? "file://" + reference : reference;
 }
 
 // A Windows name where a stylesheet expects a URL reference, as that URL: the
 // library takes "C:\\jobs" for no reference and "C:/jobs" for one with the
 // scheme "c:", which the read rules count as the network.
+// Elsewhere, only what no URL holds (a character beyond ASCII, a space) is
+// escaped, so that a URL keeps its meaning, fragment and escapes included.
 std::optional<std::string> url_of_local_name(const char* reference) {
   const std::optional<std::string> url_path = platform::url_path_of_local_name(reference);
-  if (!url_path) return std::nullopt;
-  return escaped_url(*url_path);
+  if (url_path) return file_url_of(*url_path);
+  std::string url = escaped(reference, ":/?#[]@!$&'()*+,;=%");
+  if (url == reference) return std::nullopt;
+  return url;
 }
 
 // The stylesheets a stylesheet includes and imports, named as URLs.
@@ -145,11 +158,13 @@ xmlDoc* parse_local_document(const std::string& path, const xmlChar* url, xmlDic
                            plain_text(url), nullptr, options);
 }
 
-// The local file a file URL names, where the program reads files itself
-// (Windows: UTF-8 names and long paths); nothing for the library's loader.
+// The local file a file URL or a URL reference without a scheme names, which
+// the program reads itself (escaped names; on Windows UTF-8 names and long
+// paths); nothing for any other URL, left to the library's loader.
 std::optional<std::string> local_name_of(const xmlChar* url) {
   const UriPtr uri(xmlParseURI(plain_text(url)));
-  if (!uri || uri->scheme == nullptr || xmlStrcasecmp(xml_text(uri->scheme), xml_text("file"))) {
+  if (!uri) return std::nullopt;
+  if (uri->scheme != nullptr && xmlStrcasecmp(xml_text(uri->scheme), xml_text("file")) != 0) {
     return std::nullopt;
   }
   return platform::local_name_of_file_url(uri->server, uri->path);
@@ -289,11 +304,12 @@ StylesheetPtr load_protected_stylesheet(const char* path, PayloadCipher* cipher)
 
 // libxslt checks a stylesheet's name as a URL before it reads the file. A
 // Windows path is none ("C:\\jobs" does not parse, "C:/jobs" has the scheme
-// "c:", which the read rules take for the network), so there the stylesheet is
-// named by its file URL, from which its imports are found as well.
+// "c:", which the read rules take for the network), nor is a name with a
+// space or a character beyond ASCII, so the stylesheet is named by its URL,
+// from which its imports are found as well.
 std::string stylesheet_location(const char* path) {
   const std::optional<std::string> url_path = platform::file_url_path(path);
-  return url_path ? escaped_url(*url_path) : path;
+  return url_path ? file_url_of(*url_path) : url_of_file_name(path);
 }
 
 StylesheetPtr load_plain_stylesheet(const char* path) {
