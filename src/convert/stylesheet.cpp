@@ -79,7 +79,9 @@ void discard_message(void*, const char*, ...) {}
 const xmlChar* xml_text(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 const char* plain_text(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
 
-std::string escaped(const char* text, const char* kept) {
+// `text` with every character but the unreserved ones and those of `kept`
+// escaped.
+std::string uri_escaped(const char* text, const char* kept) {
   XmlTextPtr escaped(xmlURIEscapeStr(xml_text(text), xml_text(kept)));
   if (!escaped) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
   return plain_text(escaped.get());
@@ -87,7 +89,7 @@ std::string escaped(const char* text, const char* kept) {
 
 // A file name as a URL reference: every character a URL gives a meaning
 // ('%', '#', '?', ' ', and all beyond ASCII) escaped.
-std::string url_of_file_name(const char* name) { return escaped(name, "/:"); }
+std::string url_of_file_name(const char* name) { return uri_escaped(name, "/:"); }
 
 // The file URL of the unescaped path of a file URL ("/C:/jobs/map.xsl"),
 // or the URL reference of a relative one.
@@ -104,7 +106,7 @@ std::string file_url_of(const std::string& url_path) {
 std::optional<std::string> url_of_local_name(const char* reference) {
   const std::optional<std::string> url_path = platform::url_path_of_local_name(reference);
   if (url_path) return file_url_of(*url_path);
-  std::string url = escaped(reference, ":/?#[]@!$&'()*+,;=%");
+  std::string url = uri_escaped(reference, ":/?#[]@!$&'()*+,;=%");
   if (url == reference) return std::nullopt;
   return url;
 }
@@ -136,8 +138,9 @@ std::optional<std::string> contents_of(const std::string& path) {
   std::string contents;
   char block[1 << 16];
   size_t count = 0;
-  while ((count = std::fread(block, 1, sizeof block, file.get())) > 0)
+  while ((count = std::fread(block, 1, sizeof block, file.get())) > 0) {
     contents.append(block, count);
+  }
   if (std::ferror(file.get())) return std::nullopt;
   return contents;
 }
