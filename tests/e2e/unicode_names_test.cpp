@@ -169,6 +169,23 @@ TEST_F(UnicodeNames, PasswordFromAnEnvironmentVariableKeepsItsCharacters) {
   EXPECT_EQ(received().decoded.at("AuthenticationKey"), "Pässwört-給与");
 }
 
+// The bundle is read by the TLS library, which takes the name as UTF-8.
+TEST_F(UnicodeNames, CaBundleNamedBeyondAsciiMakesTheStandInTrusted) {
+  const StandinService service(true);
+  fs::create_directory(dir_.path() / "Zertifikate_Übersicht");
+  const std::string bundle =
+      dir_.write("Zertifikate_Übersicht/証明書.pem", read_file(service.ca_bundle_path()));
+  RunOptions options = utf8_locale();
+  options.env["QDM_CA_BUNDLE"] = typed(bundle);
+  options.working_directory = dir_.path().string();
+  const RunResult result =
+      run_qdm({"--svc-url", service.base_url(), "import:employee", "-u", "demo", "-p", PASSWORD,
+               "staffing-csv", typed(dir_.write("staff.csv", CSV))},
+              options);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
 // The characters a console showed, without the control sequences Wine's
 // console writes around them and the line ends it puts where a line wraps.
 std::string shown_characters(const std::string& terminal) {
