@@ -24,6 +24,8 @@ packages=(
   # the Windows build and its runs (scripts/test-windows.sh, windows-deps.sh)
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 curl perl
   dpkg-dev file
+  # the Windows programs' resources are read back with wrestool and xmllint
+  icoutils libxml2-utils
 )
 
 missing=()

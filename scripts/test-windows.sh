@@ -75,6 +75,21 @@ echo "=== Windows: the ZIP package, unpacked and run on its own"
 QDM_E2E_WINDOWS_PACKAGE="${root}/${package}" \
   run_ctest "package test" --test-dir build -R '^WindowsPackage\.' || status=1
 
+# The programs convert names themselves: the non-ASCII names must work as
+# well without the manifest, as on the systems that ignore it.
+echo "=== Windows: non-ASCII names against a build without the manifest"
+cmake -S . -B build-windows-nomanifest -C cmake/windows-static-libraries.cmake \
+  -DCMAKE_TOOLCHAIN_FILE="${root}/cmake/mingw-w64-x86_64.cmake" -DQDM_WINDOWS_DEPS="${prefix}" \
+  -DCMAKE_BUILD_TYPE=Release -DQDM_WERROR=ON -DQDM_WINDOWS_MANIFEST=OFF >/dev/null
+cmake --build build-windows-nomanifest -j"${jobs}" --target quorvia-data-manager quorvia-payload
+run_ctest "resources without the manifest" --test-dir build-windows-nomanifest \
+  -R '^WindowsResources\.' || status=1
+QDM_E2E_LAUNCHER=wine \
+  QDM_E2E_PROGRAM="${root}/build-windows-nomanifest/quorvia-data-manager.exe" \
+  QDM_E2E_PAYLOAD_PROGRAM="${root}/build-windows-nomanifest/quorvia-payload.exe" \
+  run_ctest "names without the manifest" --test-dir build -L e2e -R '^(Cases/)?UnicodeName' ||
+  status=1
+
 echo "=== Windows: counts"
 printf '%s\n' "${summary[@]}"
 exit "${status}"

@@ -31,3 +31,12 @@ if(MINGW)
   target_link_options(qdm-test-credential PRIVATE -municode)
 endif()
 set_target_properties(qdm-test-credential PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The version resource and the manifest of both programs, read from the files
+# on the build machine.
+foreach(program quorvia-data-manager quorvia-payload)
+  add_test(NAME WindowsResources.${program}
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_resources.sh $<TARGET_FILE:${program}>
+      ${PROJECT_VERSION} "${QDM_DESCRIPTION_${program}}" $<IF:$<BOOL:${QDM_WINDOWS_MANIFEST}>,ON,OFF>)
+  set_tests_properties(WindowsResources.${program} PROPERTIES LABELS unit)
+endforeach()

@@ -9,6 +9,8 @@
 #include <new>
 #include <string_view>
 
+#include "base/platform_terminal.h"
+
 namespace {
 
 std::string format_args(const char* format, va_list args) {
@@ -23,12 +25,30 @@ std::string format_args(const char* format, va_list args) {
 }
 
 void write_line(const char* prefix, const std::string& message) {
-  std::fputs(prefix, stderr);
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  std::fputc('\n', stderr);
+  write_text(stderr, prefix + message + '\n');
 }
 
+// The first failure to write standard output; reported when the run ends.
+int output_error = 0;
+
 }  // namespace
+
+void write_text(std::FILE* stream, std::string_view text) {
+  bool written = false;
+  if (platform::write_to_console(stream, text, written)) {
+    if (!written && stream == stdout && output_error == 0) output_error = EIO;
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void print_text(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_args(format, args);
+  va_end(args);
+  write_text(stdout, text);
+}
 
 std::string format_text(const char* format, ...) {
   va_list args;
@@ -55,13 +75,6 @@ void print_error(const char* format, ...) {
 }
 
 void end_run(int status) { throw RunEnd{status, {}, false}; }
-
-namespace {
-
-// The first failure to write standard output; reported when the run ends.
-int output_error = 0;
-
-}  // namespace
 
 void flush_output() {
   errno = 0;
@@ -137,7 +150,7 @@ void dump_info(const char* format, ...) {
   va_start(args, format);
   std::string line = "=== Info: " + format_args(format, args);
   va_end(args);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  write_text(stderr, line);
 }
 
 // A large text is written from where it lies rather than copied for one write.
@@ -148,10 +161,10 @@ void dump_text(const char* label, const char* text, int32_t length) {
   if (shown.size() <= COPY_LIMIT) {
     block.append(shown);
     block.push_back('\n');
-    std::fwrite(block.data(), 1, block.size(), stderr);
+    write_text(stderr, block);
     return;
   }
-  std::fwrite(block.data(), 1, block.size(), stderr);
-  std::fwrite(shown.data(), 1, shown.size(), stderr);
-  std::fputc('\n', stderr);
+  write_text(stderr, block);
+  write_text(stderr, shown);
+  write_text(stderr, "\n");
 }

@@ -67,6 +67,12 @@ void set_run_end_observer(RunEndObserver observer);
 
 void print_warning(const char* format, ...) QDM_PRINTF(1, 2);
 
+// Writes UTF-8 text to stdout or stderr: a Windows console shows its
+// characters, a file or pipe gets the bytes.
+void write_text(std::FILE* stream, std::string_view text);
+// printf-style text on stdout, as write_text writes it.
+void print_text(const char* format, ...) QDM_PRINTF(1, 2);
+
 // printf-style formatting into a std::string, without any length limit.
 std::string format_text(const char* format, ...) QDM_PRINTF(1, 2);
 

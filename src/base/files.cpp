@@ -327,7 +327,8 @@ std::unique_ptr<TemporaryFile> temporary_beside(const char* destination, const c
 }
 
 void write_in_place(const char* path, const char* data, size_t size) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path, "wb"), &std::fclose);
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(platform::open_stream(path, "wb"),
+                                                          &std::fclose);
   if (!file) fail_write(path);
   if (std::fwrite(data, 1, size, file.get()) != size) fail_write(path);
   if (std::fclose(file.release()) != 0) fail_write(path);

@@ -1,9 +1,30 @@
-// Keeping secrets given on the command line out of process listings.
+// The program's arguments, and keeping secrets given on the command line out
+// of process listings.
 #pragma once
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace platform {
+
+// The arguments of main, as UTF-8. The Windows runtime hands main the command
+// line in the ANSI code page, where a name it cannot hold becomes another
+// name ("Łódź.csv" becomes "Lódz.csv"); the system's UTF-16 command line holds
+// every name. Elsewhere they are main's own strings.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv);
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+  int count() const { return static_cast<int>(values_.size()) - 1; }
+  // Null-terminated, as main's argv.
+  char** values() { return values_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> values_;
+};
 
 #if defined(_WIN32)
 // The runtime hands main a copy of the command line; listings show the

@@ -24,6 +24,8 @@
 #include <windows.h>
 #include <wincred.h>
 // clang-format on
+
+#include "base/platform_wide.h"
 #endif
 
 namespace platform {
@@ -53,29 +55,6 @@ inline constexpr const char* CREDENTIAL_STORE_HINT =
 
 namespace credentials_detail {
 
-inline std::optional<std::wstring> wide_from_utf8(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size = static_cast<int>(text.size());
-  const int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), length);
-  return wide;
-}
-
-inline std::optional<std::string> utf8_from_wide(const wchar_t* text, size_t count) {
-  if (count == 0) return std::string();
-  const int size = static_cast<int>(count);
-  const int length =
-      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, size, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return std::nullopt;
-  std::string narrow(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, size, narrow.data(), length, nullptr,
-                      nullptr);
-  return narrow;
-}
-
 // cmdkey and the Credential Manager keep a password as UTF-16 without a
 // terminator; some writers add one, and nothing after a zero counts.
 inline std::optional<std::string> secret_of_blob(const CREDENTIALW& credential) {
@@ -84,7 +63,7 @@ inline std::optional<std::string> secret_of_blob(const CREDENTIALW& credential) 
   if (!blob.empty())
     std::memcpy(blob.data(), credential.CredentialBlob, blob.size() * sizeof(wchar_t));
   blob.resize(std::wcslen(blob.c_str()));
-  std::optional<std::string> secret = utf8_from_wide(blob.data(), blob.size());
+  std::optional<std::string> secret = from_wide(blob);
   SecureZeroMemory(blob.data(), blob.size() * sizeof(wchar_t));
   return secret;
 }
@@ -94,7 +73,7 @@ using CredentialHandle = std::unique_ptr<CREDENTIALW, decltype(&CredFree)>;
 }  // namespace credentials_detail
 
 inline CredentialLookup read_stored_credential(const std::string& name) {
-  const std::optional<std::wstring> target = credentials_detail::wide_from_utf8(name);
+  const std::optional<std::wstring> target = to_wide(name);
   if (!target || target->empty()) return {};
   CREDENTIALW* found = nullptr;
   const bool read = CredReadW(target->c_str(), CRED_TYPE_GENERIC, 0, &found) != FALSE;
@@ -104,8 +83,7 @@ inline CredentialLookup read_stored_credential(const std::string& name) {
     return {};
   }
   const wchar_t* user = credential->UserName ? credential->UserName : L"";
-  std::optional<std::string> user_name =
-      credentials_detail::utf8_from_wide(user, std::wcslen(user));
+  std::optional<std::string> user_name = from_wide(user);
   std::optional<std::string> secret = credentials_detail::secret_of_blob(*credential);
   if (!user_name || !secret) return {};
   return {CredentialOutcome::found, {std::move(*user_name), std::move(*secret)}};

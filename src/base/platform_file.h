@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -49,7 +50,25 @@ struct FileOwnership {
 #if defined(_WIN32)
 using io_size = int;
 inline constexpr int READ_FLAGS = _O_RDONLY | _O_BINARY;
-inline int open_file(const char* path, int flags, int mode = 0) { return _open(path, flags, mode); }
+namespace detail {
+// The name for the system's wide calls; with none, errno says the name is
+// invalid, as the system says for a name it cannot take.
+inline std::optional<std::wstring> system_path_or_error(const char* path) {
+  std::optional<std::wstring> wide = system_path(path);
+  if (!wide) errno = EINVAL;
+  return wide;
+}
+}  // namespace detail
+inline int open_file(const char* path, int flags, int mode = 0) {
+  const std::optional<std::wstring> wide = detail::system_path_or_error(path);
+  return wide ? _wopen(wide->c_str(), flags, mode) : -1;
+}
+// A C stream on `path`, opened with fopen's `mode` ("rb", "wb").
+inline std::FILE* open_stream(const char* path, const char* mode) {
+  const std::optional<std::wstring> wide = detail::system_path_or_error(path);
+  const std::optional<std::wstring> wide_mode = to_wide(mode);
+  return wide && wide_mode ? _wfopen(wide->c_str(), wide_mode->c_str()) : nullptr;
+}
 namespace detail {
 // The errno _open would set for the errors of creating a file.
 inline int errno_of_create_error(DWORD error) {
@@ -75,10 +94,13 @@ inline int errno_of_create_error(DWORD error) {
     default: return EINVAL;
   }
 }
-// A descriptor over a handle that CreateFileA opens; errno on failure.
+// A descriptor over a handle that CreateFileW opens; errno on failure.
 inline int open_handle(const char* path, DWORD access, DWORD disposition, DWORD attributes) {
-  HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, disposition, attributes, nullptr);
+  const std::optional<std::wstring> wide = system_path_or_error(path);
+  if (!wide) return -1;
+  HANDLE handle =
+      CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = errno_of_create_error(GetLastError());
     return -1;
@@ -139,20 +161,51 @@ inline std::string without_trailing_separators(const char* path) {
   while (trimmed.size() > root && is_path_separator(trimmed.back())) trimmed.pop_back();
   return trimmed;
 }
-inline int path_mode(const char* path, unsigned& mode) {
-  struct _stat64 status;
-  if (_stat64(without_trailing_separators(path).c_str(), &status) != 0) return -1;
-  mode = status.st_mode;
+namespace detail {
+// The C runtime's stat with the "\\?\" form finds no drive's root, so the
+// type of a file or folder comes from its attributes; a device's from stat.
+inline int path_mode_of(const std::wstring& path, unsigned& mode) {
+  if (path.starts_with(L"\\\\.\\")) {
+    struct _stat64 status;
+    if (_wstat64(path.c_str(), &status) != 0) return -1;
+    mode = status.st_mode;
+    return 0;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes)) {
+    const DWORD error = GetLastError();
+    errno = error == ERROR_INVALID_NAME ? ENOENT : errno_of_create_error(error);
+    return -1;
+  }
+  const bool directory = (attributes.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  mode = (directory ? _S_IFDIR : _S_IFREG) | _S_IREAD;
   return 0;
+}
+}  // namespace detail
+inline int path_mode(const char* path, unsigned& mode) {
+  const std::optional<std::wstring> wide =
+      detail::system_path_or_error(without_trailing_separators(path).c_str());
+  return wide ? detail::path_mode_of(*wide, mode) : -1;
 }
 inline bool mode_is_regular(unsigned mode) { return (mode & _S_IFMT) == _S_IFREG; }
 inline bool mode_is_directory(unsigned mode) { return (mode & _S_IFMT) == _S_IFDIR; }
 inline int access_path(const char* path, int mode) {
-  return _access(without_trailing_separators(path).c_str(), mode);
+  const std::optional<std::wstring> wide =
+      detail::system_path_or_error(without_trailing_separators(path).c_str());
+  return wide ? _waccess(wide->c_str(), mode) : -1;
 }
-inline int unlink_path(const char* path) { return _unlink(path); }
+inline int unlink_path(const char* path) {
+  const std::optional<std::wstring> wide = detail::system_path_or_error(path);
+  return wide ? _wunlink(wide->c_str()) : -1;
+}
 inline int replace_path(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  const std::optional<std::wstring> wide_from = detail::system_path_or_error(from);
+  const std::optional<std::wstring> wide_to = detail::system_path_or_error(to);
+  if (!wide_from || !wide_to) return -1;
+  if (MoveFileExW(wide_from->c_str(), wide_to->c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
   errno = EACCES;
   return -1;
 }
@@ -160,13 +213,15 @@ inline int create_permissions() { return _S_IREAD | _S_IWRITE; }
 inline int default_permissions() { return _S_IREAD | _S_IWRITE; }
 inline int private_permissions() { return _S_IREAD | _S_IWRITE; }
 inline int path_kind(const char* path, PathKind& kind) {
-  struct _stat64 status;
-  if (_stat64(path, &status) != 0) {
+  const std::optional<std::wstring> wide = detail::system_path_or_error(path);
+  unsigned mode = 0;
+  if (!wide) return -1;
+  if (detail::path_mode_of(*wide, mode) != 0) {
     if (errno != ENOENT) return -1;
     kind = PathKind::missing;
     return 0;
   }
-  kind = (status.st_mode & _S_IFMT) == _S_IFREG ? PathKind::regular : PathKind::other;
+  kind = (mode & _S_IFMT) == _S_IFREG ? PathKind::regular : PathKind::other;
   return 0;
 }
 inline constexpr int WRITE_PROBE_FLAGS = _O_WRONLY | _O_BINARY;
@@ -224,8 +279,10 @@ using FileHandle = std::unique_ptr<void, HandleCloser>;
 // Opened for its attributes only, sharing everything, so that a file another
 // program holds open still answers; directories need the backup flag.
 inline bool identity_of(const char* path, BY_HANDLE_FILE_INFORMATION& identity) {
-  HANDLE raw = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const std::optional<std::wstring> wide = system_path(path);
+  if (!wide) return false;
+  HANDLE raw = CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (raw == INVALID_HANDLE_VALUE) return false;
   const FileHandle file(raw);
   return GetFileInformationByHandle(file.get(), &identity) != 0;
@@ -281,6 +338,8 @@ inline constexpr int READ_FLAGS = O_RDONLY;
 inline int open_file(const char* path, int flags, int mode = 0) {
   return ::open(path, flags, mode);
 }
+// A C stream on `path`, opened with fopen's `mode` ("rb", "wb").
+inline std::FILE* open_stream(const char* path, const char* mode) { return std::fopen(path, mode); }
 // Creates `path`, which must not exist, for writing.
 inline int create_new_file(const char* path, int permissions) {
   return ::open(path, O_WRONLY | O_CREAT | O_EXCL, permissions);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/diagnostics.h"
+#include "base/platform_environment.h"
 #include "base/platform_terminal.h"
 #include "cli/parser.h"
 #include "cli/run_log_writer.h"
@@ -16,8 +17,7 @@ namespace {
 // QDM_NO_PROGRESS=1 turns the meter off for every run of a job, without
 // touching each command line in it.
 bool progress_turned_off_by_environment() {
-  const char* value = std::getenv("QDM_NO_PROGRESS");
-  return value != nullptr && std::strcmp(value, "1") == 0;
+  return platform::environment_value("QDM_NO_PROGRESS") == "1";
 }
 
 SessionOptions session_options(const RunSettings& settings) {

@@ -15,6 +15,8 @@
 #include "base/files.h"
 #include "base/platform_args.h"
 #include "base/platform_credentials.h"
+#include "base/platform_environment.h"
+#include "base/platform_file.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "cli/help.h"
@@ -64,7 +66,8 @@ constexpr SecretSource PROXY_AUTH_SOURCE = {
 bool carries_secret(int32_t id) { return id == OPT_PASSWORD || id == OPT_PROXY_AUTH; }
 
 std::string secret_from_file(const char* path, const SecretSource& source) {
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path, "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(platform::open_stream(path, "rb"),
+                                                          &std::fclose);
   if (!file) exit_with_error(EXIT_STATUS_USAGE, source.bad_file, path);
   char block[PASSWORD_FILE_LIMIT + 1] = {};
   const size_t count = std::fread(block, 1, PASSWORD_FILE_LIMIT, file.get());
@@ -92,9 +95,9 @@ std::string secret_from_store(const char* name, const SecretSource& source) {
 // line of the file or the stored credential that the value names.
 std::string resolve_secret(const char* value, const SecretSource& source) {
   if (std::strncmp(value, "env:", 4) == 0) {
-    const char* variable = std::getenv(value + 4);
-    if (variable == nullptr) exit_with_error(EXIT_STATUS_USAGE, source.bad_variable, value + 4);
-    return variable;
+    std::optional<std::string> variable = platform::environment_value(value + 4);
+    if (!variable) exit_with_error(EXIT_STATUS_USAGE, source.bad_variable, value + 4);
+    return std::move(*variable);
   }
   if (std::strncmp(value, "file:", 5) == 0) return secret_from_file(value + 5, source);
   if (std::strncmp(value, "cred:", 5) == 0) return secret_from_store(value + 5, source);

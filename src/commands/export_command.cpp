@@ -35,7 +35,7 @@ namespace {
 // Standard output ends up in logs: the URL's password stays out of it.
 void report_exported(const char* url, const RunSettings& settings) {
   if (!settings.verbose) return;
-  std::printf("Data exported from %s\n", with_url_credentials_masked(url).c_str());
+  print_text("Data exported from %s\n", with_url_credentials_masked(url).c_str());
 }
 
 bool refuses_existing(const std::string& path, const RunSettings& settings) {
@@ -56,7 +56,7 @@ void export_converted(const char* url, const RunSettings& settings) {
   const std::string output_path = output_path_for(settings.args[1].c_str());
   if (refuses_existing(output_path, settings)) fail_existing(output_path);
   file_write_replace(*data, output_path.c_str());
-  if (settings.verbose) std::printf("Data written to %s\n", output_path.c_str());
+  if (settings.verbose) print_text("Data written to %s\n", output_path.c_str());
 }
 
 // Stages that convert piece by piece need no whole download. The dump shows
@@ -152,7 +152,7 @@ void export_streamed(const char* url, const RunSettings& settings) {
   // The file may also have appeared while the data arrived.
   if (!writable || refuses_existing(output_path, settings)) fail_existing(output_path);
   output.commit();
-  if (settings.verbose) std::printf("Data written to %s\n", output_path.c_str());
+  if (settings.verbose) print_text("Data written to %s\n", output_path.c_str());
 }
 
 // An existing output whose name cannot change during the download is

@@ -37,7 +37,7 @@ void copy_input_file(const RunSettings& settings, const char* input_path,
                       "Unable to copy/move file %s (Source and target are the same file)",
                       target.c_str());
     }
-    if (settings.verbose) std::printf("Overwriting file %s\n", target.c_str());
+    if (settings.verbose) print_text("Overwriting file %s\n", target.c_str());
   }
   // The existing target is replaced only by a complete copy.
   const int copied = replace ? file_copy_replace(input_path, target.c_str())
@@ -46,7 +46,7 @@ void copy_input_file(const RunSettings& settings, const char* input_path,
     exit_with_error(EXIT_STATUS_OUTPUT, "Unable to copy/move file %s (%s)", target.c_str(),
                     std::strerror(errno));
   }
-  if (settings.verbose) std::printf("Copyied file %s to %s\n", input_path, target.c_str());
+  if (settings.verbose) print_text("Copyied file %s to %s\n", input_path, target.c_str());
 }
 
 void delete_input_file(const RunSettings& settings, const char* input_path,
@@ -59,7 +59,7 @@ void delete_input_file(const RunSettings& settings, const char* input_path,
     exit_with_error(EXIT_STATUS_OUTPUT, "Unable to delete file %s (%s)", input_path,
                     std::strerror(errno));
   }
-  if (settings.verbose) std::printf("Deleted file %s\n", input_path);
+  if (settings.verbose) print_text("Deleted file %s\n", input_path);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/diagnostics.h"
+#include "base/platform_environment.h"
 
 #ifndef QDM_PAYLOAD_PASSPHRASE_DEFAULT
 #error "QDM_PAYLOAD_PASSPHRASE_DEFAULT must be defined by the build"
@@ -80,8 +81,7 @@ int run_cipher(EVP_CIPHER_CTX* context, const Direction& direction, const void* 
 }
 
 std::string setting(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  return value != nullptr ? value : fallback;
+  return platform::environment_value(variable).value_or(fallback);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/diagnostics.h"
 #include "base/platform_certificates.h"
+#include "base/platform_environment.h"
 #include "base/text.h"
 #include "service/transfer_trace.h"
 
@@ -31,11 +32,12 @@ void use_system_certificate_store(CURL* handle) {
 // The bundle replaces the system's store: a certificate the system trusts but
 // the bundle does not hold must not pass.
 void set_trusted_certificates(CURL* handle) {
-  const char* bundle = std::getenv("QDM_CA_BUNDLE");
-  if (bundle == nullptr || *bundle == '\0') {
+  const std::optional<std::string> named = platform::environment_value("QDM_CA_BUNDLE");
+  if (!named || named->empty()) {
     use_system_certificate_store(handle);
     return;
   }
+  const char* bundle = named->c_str();
   set_curl_option(handle, CURLOPT_CAINFO, bundle);
   set_curl_option(handle, CURLOPT_CAPATH, nullptr);
   set_curl_option(handle, CURLOPT_PROXY_CAINFO, bundle);

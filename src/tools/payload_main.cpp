@@ -8,6 +8,7 @@
 
 #include "base/diagnostics.h"
 #include "base/files.h"
+#include "base/platform_args.h"
 #include "base/version.h"
 #include "convert/payload_cipher.h"
 #include "convert/stylesheet.h"
@@ -134,4 +135,7 @@ int run_tool(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_reporting_failures(run_tool, argc, argv); }
+int main(int argc, char** argv) {
+  platform::Arguments arguments(argc, argv);
+  return run_reporting_failures(run_tool, arguments.count(), arguments.values());
+}

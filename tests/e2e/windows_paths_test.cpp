@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "e2e/windows_names.h"
 #include "standin/standin_service.h"
 #include "support/case_name.h"
 
@@ -34,32 +35,6 @@ constexpr const char* STYLESHEET =
     "<xsl:template match=\"/\"><mapped><xsl:value-of select=\"//a\"/></mapped></xsl:template>"
     "</xsl:stylesheet>";
 constexpr const char* DOCUMENT = "<?xml version=\"1.0\"?>\n<list><item>1</item></list>\n";
-
-std::string backslashed(std::string text) {
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
-// Wine reaches the share \\HOST\SHARE through the link dosdevices/unc/HOST/SHARE
-// of its prefix; the tests' share leads to "/".
-constexpr const char* SHARE = "\\\\qdm-test\\root";
-
-// Every test program of a parallel run makes the link: each puts its own in
-// place in one rename, so that the link is never missing for another.
-void make_test_share() {
-  const char* prefix = std::getenv("WINEPREFIX");
-  const char* home = std::getenv("HOME");
-  const fs::path wine_prefix = prefix ? fs::path(prefix) : fs::path(home ? home : "/") / ".wine";
-  const fs::path host = wine_prefix / "dosdevices" / "unc" / "qdm-test";
-  fs::create_directories(host);
-  const fs::path link = host / "root";
-  if (fs::is_symlink(link) && fs::read_symlink(link) == "/") return;
-  const fs::path own = host / ("root." + std::to_string(::getpid()));
-  std::error_code ignored;
-  fs::remove(own, ignored);
-  fs::create_directory_symlink("/", own);
-  fs::rename(own, link);
-}
 
 // How a user may name the file `path` (absolute, as the tests know it) to a
 // program whose current folder is `folder`.
