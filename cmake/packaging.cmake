@@ -110,6 +110,24 @@ else()
   set(CPACK_GENERATOR ZIP)
 endif()
 
+# A Windows build made where msitools is installed also makes a Windows
+# Installer package of the same tree (cmake/msi/make_msi.cmake), through
+# CPack's External generator: cpack -G External.
+if(WIN32)
+  find_program(QDM_WIXL wixl)
+  find_program(QDM_WIXL_HEAT wixl-heat)
+  if(QDM_WIXL AND QDM_WIXL_HEAT)
+    list(APPEND CPACK_GENERATOR External)
+    set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/msi/make_msi.cmake)
+    set(CPACK_QDM_WIXL ${QDM_WIXL})
+    set(CPACK_QDM_WIXL_HEAT ${QDM_WIXL_HEAT})
+    set(CPACK_QDM_WXS ${CMAKE_SOURCE_DIR}/cmake/msi/quorvia-data-manager.wxs)
+  else()
+    message(STATUS "wixl (msitools) not found: no Windows Installer package")
+  endif()
+endif()
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QDM_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

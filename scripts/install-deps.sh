@@ -24,6 +24,9 @@ packages=(
   # the Windows build and its runs (scripts/test-windows.sh, windows-deps.sh)
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 curl perl
   dpkg-dev file
+  # the Windows Installer package (wixl, wixl-heat; msiinfo reads it in the
+  # tests) and the signing of the Windows programs and packages
+  wixl msitools osslsigncode
 )
 
 missing=()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Windows build, made with the mingw-w64 cross compiler and tested under
 # Wine: builds the libraries (or reuses them, scripts/windows-deps.sh), the
-# programs, their unit tests and the ZIP package in build-windows/, then runs
-# the unit tests, the end-to-end tests (the Linux test program starting the
-# Windows program through wine, against the same loopback servers) and the
-# ZIP's own test, and prints the counts of each run.
+# programs, their unit tests, the ZIP package and the Windows Installer
+# package in build-windows/, then runs the unit tests, the end-to-end tests
+# (the Linux test program starting the Windows program through wine, against
+# the same loopback servers) and the packages' own tests (the ZIP unpacked,
+# the installer installed, upgraded and removed), and prints the counts of
+# each run.
 #
 #   scripts/test-windows.sh
 #
@@ -33,13 +35,24 @@ fi
 # One Wine server for all runs, so that each run does not start its own.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The first Wine program of a session starts Wine's services, which stay and
+# keep the standard streams they were given: started by a test, they would
+# hold its output pipe open, and ctest would wait for it until the timeout.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "=== Windows: building build-windows"
 cmake -S . -B build-windows -C cmake/windows-static-libraries.cmake \
   -DCMAKE_TOOLCHAIN_FILE="${root}/cmake/mingw-w64-x86_64.cmake" -DQDM_WINDOWS_DEPS="${prefix}" \
   -DCMAKE_BUILD_TYPE=Release -DQDM_WERROR=ON >/dev/null
 cmake --build build-windows -j"${jobs}"
-(cd build-windows && cpack -G ZIP >/dev/null)
+(cd build-windows && cpack -G "ZIP;External" >/dev/null)
+# The same build as a newer version, for the test of an upgrade in place.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build-windows/CPackConfig.cmake)
+newer_version="${version%.*}.$((${version##*.} + 1))"
+rm -rf build-windows/newer-package
+(cd build-windows && cpack -G External -R "${newer_version}" \
+  -D CPACK_PACKAGE_FILE_NAME="quorvia-data-manager-${newer_version}-win64" \
+  -B "${root}/build-windows/newer-package" >/dev/null)
 
 # run_ctest TITLE ARGS...: runs ctest, keeps its log and notes its counts.
 summary=()
@@ -48,7 +61,7 @@ run_ctest() {
   shift
   local log="build-windows/${title// /-}.log"
   local status=0
-  ctest "$@" --output-on-failure -j"${jobs}" --timeout 600 >"${log}" 2>&1 || status=$?
+  ctest --output-on-failure -j"${jobs}" --timeout 600 "$@" >"${log}" 2>&1 || status=$?
   grep -E '^[0-9]+% tests passed|\*\*\*Failed|\*\*\*Timeout|Not Run|Exception' "${log}" || true
   [ "${status}" -eq 0 ] || sed -n '/The following tests FAILED/,$p' "${log}"
   summary+=("${title}: $(grep -E '^[0-9]+% tests passed' "${log}" | tail -1),\
@@ -71,9 +84,13 @@ QDM_E2E_LAUNCHER=wine \
   QDM_E2E_PAYLOAD_PROGRAM="${root}/build-windows/quorvia-payload.exe" \
   run_ctest "end-to-end tests" --test-dir build -L e2e -E '^WindowsPackage\.' || status=1
 
-echo "=== Windows: the ZIP package, unpacked and run on its own"
+# The installer's tests and the README's share the Wine prefix's Program
+# Files: one test at a time.
+echo "=== Windows: the ZIP and the installer, unpacked or installed and run on their own"
 QDM_E2E_WINDOWS_PACKAGE="${root}/${package}" \
-  run_ctest "package test" --test-dir build -R '^WindowsPackage\.' || status=1
+  QDM_E2E_WINDOWS_MSI="${root}/${package%.zip}.msi" \
+  QDM_E2E_WINDOWS_MSI_NEWER="${root}/build-windows/newer-package/quorvia-data-manager-${newer_version}-win64.msi" \
+  run_ctest "package tests" --test-dir build -R '^Windows(Package|Installer)\.' -j1 || status=1
 
 echo "=== Windows: counts"
 printf '%s\n' "${summary[@]}"
