@@ -101,7 +101,12 @@ stylesheets. quorvia-payload makes protected stylesheets and reads
 internal-error reports.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
-set(CPACK_STRIP_FILES ON)
+# The Windows programs are stripped when they are linked: stripping rewrites
+# the file, which would break a signature made before packaging
+# (scripts/sign-windows.sh).
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

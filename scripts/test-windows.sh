@@ -86,11 +86,14 @@ QDM_E2E_LAUNCHER=wine \
 
 # The installer's tests and the README's share the Wine prefix's Program
 # Files: one test at a time.
-echo "=== Windows: the ZIP and the installer, unpacked or installed and run on their own"
-QDM_E2E_WINDOWS_PACKAGE="${root}/${package}" \
+echo "=== Windows: the ZIP and the installer, unpacked or installed and run on their own, and signed"
+QDM_E2E_LAUNCHER=wine \
+  QDM_E2E_PROGRAM="${root}/build-windows/quorvia-data-manager.exe" \
+  QDM_E2E_PAYLOAD_PROGRAM="${root}/build-windows/quorvia-payload.exe" \
+  QDM_E2E_WINDOWS_PACKAGE="${root}/${package}" \
   QDM_E2E_WINDOWS_MSI="${root}/${package%.zip}.msi" \
   QDM_E2E_WINDOWS_MSI_NEWER="${root}/build-windows/newer-package/quorvia-data-manager-${newer_version}-win64.msi" \
-  run_ctest "package tests" --test-dir build -R '^Windows(Package|Installer)\.' -j1 || status=1
+  run_ctest "package tests" --test-dir build -R '^(Windows(Package|Installer)|PasswordSources/WindowsSigning)\.' -j1 || status=1
 
 echo "=== Windows: counts"
 printf '%s\n' "${summary[@]}"
