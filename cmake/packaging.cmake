@@ -115,6 +115,14 @@ else()
   set(CPACK_GENERATOR ZIP)
 endif()
 
+# The Windows ZIP holds one folder named as the one the installer makes, so
+# that unpacked into C:\Program Files it is where the installer puts it (and
+# where the README's commands look for it).
+if(WIN32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "/${PROJECT_NAME}")
+endif()
+
 # A Windows build made where msitools is installed also makes a Windows
 # Installer package of the same tree (cmake/msi/make_msi.cmake), through
 # CPack's External generator: cpack -G External.

@@ -5,7 +5,7 @@
 #
 # A package with another version number, from the same build:
 #   cpack -G External -R VERSION -B DIR
-set(stage "${CPACK_TEMPORARY_DIRECTORY}")
+set(stage "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 set(work "${CPACK_TOPLEVEL_DIRECTORY}/msi")
 file(MAKE_DIRECTORY "${work}")
 file(GLOB_RECURSE staged LIST_DIRECTORIES false RELATIVE "${stage}" "${stage}/*")
