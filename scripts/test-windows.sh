@@ -16,6 +16,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# Debian's Wine has no preloader: a Wine process maps Windows's shared user
+# data at its fixed address only after the C library has placed its own
+# mappings, and with the addresses randomized about one process in two
+# thousand finds that address taken and ends at once, with status 1 and no
+# output ("failed to map the shared user data"). Without randomization every
+# process gets the same layout. The setting passes to every process started
+# from here.
+if (( (16#$(cat /proc/self/personality) & 0x0040000) == 0 )); then
+  exec setarch "$(uname -m)" --addr-no-randomize "$0" "$@"
+fi
+
 ./scripts/install-deps.sh
 
 prefix=$(./scripts/windows-deps.sh | tail -1)
@@ -32,8 +43,9 @@ if [ ! -f "${WINEPREFIX}/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-# One Wine server for all runs, so that each run does not start its own.
-wineserver -p
+# One Wine server for all runs, so that each run does not start its own (one
+# that is running already, left by an earlier run, serves as well).
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # The first Wine program of a session starts Wine's services, which stay and
 # keep the standard streams they were given: started by a test, they would
