@@ -105,7 +105,7 @@ QDM_E2E_LAUNCHER=wine \
   QDM_E2E_WINDOWS_PACKAGE="${root}/${package}" \
   QDM_E2E_WINDOWS_MSI="${root}/${package%.zip}.msi" \
   QDM_E2E_WINDOWS_MSI_NEWER="${root}/build-windows/newer-package/quorvia-data-manager-${newer_version}-win64.msi" \
-  run_ctest "package tests" --test-dir build -R '^(Windows(Package|Installer)|PasswordSources/WindowsSigning)\.' -j1 || status=1
+  run_ctest "package tests" --test-dir build -R '^(Windows(Package|Installer)|Cases/WindowsSigning)\.' -j1 || status=1
 
 echo "=== Windows: counts"
 printf '%s\n' "${summary[@]}"

@@ -139,7 +139,7 @@ TEST_P(WindowsSigning, AWrongPasswordLeavesTheFilesAsTheyWere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    PasswordSources, WindowsSigning,
+    Cases, WindowsSigning,
     ::testing::Values(SigningCase{"FromTheEnvironment", PasswordFrom::environment},
                       SigningCase{"FromAFile", PasswordFrom::file_with_windows_line_end}),
     [](const ::testing::TestParamInfo<SigningCase>& info) { return case_name({info.param.name}); });
