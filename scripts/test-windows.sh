@@ -94,7 +94,7 @@ package=$(ls build-windows/quorvia-data-manager-*-win64.zip)
 QDM_E2E_LAUNCHER=wine \
   QDM_E2E_PROGRAM="${root}/build-windows/quorvia-data-manager.exe" \
   QDM_E2E_PAYLOAD_PROGRAM="${root}/build-windows/quorvia-payload.exe" \
-  run_ctest "end-to-end tests" --test-dir build -L e2e -E '^WindowsPackage\.' || status=1
+  run_ctest "end-to-end tests" --test-dir build -L e2e -E '^(Windows(Package|Installer)|Cases/WindowsSigning)\.' || status=1
 
 # The installer's tests and the README's share the Wine prefix's Program
 # Files: one test at a time.
