@@ -21,8 +21,10 @@ function(qdm_gzip input output target)
   add_custom_target(${target} ALL DEPENDS ${output})
 endfunction()
 
-# The manual pages as plain text (groff without any overstriking), installed
-# into the folder "manual".
+# The manual pages as plain text for Windows readers (ASCII, with CR LF line
+# ends: groff's UTF-8 output has Unicode hyphens, which cmd's `type` shows as
+# other characters), without hyphenation, so that no path or
+# option is broken across lines, installed into the folder "manual".
 function(qdm_render_manual_as_text)
   find_program(QDM_GROFF groff)
   if(NOT QDM_GROFF)
@@ -34,8 +36,8 @@ function(qdm_render_manual_as_text)
     get_filename_component(name ${page} NAME_WE)
     set(text ${QDM_MAN_DIR}/${name}.txt)
     add_custom_command(OUTPUT ${text}
-      COMMAND ${CMAKE_COMMAND} "-DPROGRAM=${QDM_GROFF};-man;-Tutf8;-P-c;-P-b;-P-u;${page}"
-        -DOUTPUT=${text} -P ${CMAKE_SOURCE_DIR}/cmake/output_to_file.cmake
+      COMMAND ${CMAKE_COMMAND} "-DPROGRAM=${QDM_GROFF};-man;-Tascii;-rHY=0;-P-c;-P-b;-P-u;${page}"
+        -DOUTPUT=${text} -DWINDOWS_TEXT=ON -P ${CMAKE_SOURCE_DIR}/cmake/output_to_file.cmake
       DEPENDS ${page} COMMENT "Rendering ${name}(1) as text" VERBATIM)
     list(APPEND texts ${text})
   endforeach()

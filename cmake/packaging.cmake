@@ -101,13 +101,44 @@ stylesheets. quorvia-payload makes protected stylesheets and reads
 internal-error reports.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${CMAKE_SOURCE_DIR}/README.md)
-set(CPACK_STRIP_FILES ON)
+# The Windows programs are stripped when they are linked: stripping rewrites
+# the file, which would break a signature made before packaging
+# (scripts/sign-windows.sh).
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_GENERATOR DEB ZIP)
 else()
   set(CPACK_GENERATOR ZIP)
+endif()
+
+# The Windows ZIP holds one folder named as the one the installer makes, so
+# that unpacked into C:\Program Files it is where the installer puts it (and
+# where the README's commands look for it).
+if(WIN32)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "/${PROJECT_NAME}")
+endif()
+
+# A Windows build made where msitools is installed also makes a Windows
+# Installer package of the same tree (cmake/msi/make_msi.cmake), through
+# CPack's External generator: cpack -G External.
+if(WIN32)
+  find_program(QDM_WIXL wixl)
+  find_program(QDM_WIXL_HEAT wixl-heat)
+  if(QDM_WIXL AND QDM_WIXL_HEAT)
+    list(APPEND CPACK_GENERATOR External)
+    set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+    set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/msi/make_msi.cmake)
+    set(CPACK_QDM_WIXL ${QDM_WIXL})
+    set(CPACK_QDM_WIXL_HEAT ${QDM_WIXL_HEAT})
+    set(CPACK_QDM_WXS ${CMAKE_SOURCE_DIR}/cmake/msi/quorvia-data-manager.wxs)
+  else()
+    message(STATUS "wixl (msitools) not found: no Windows Installer package")
+  endif()
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -26,6 +26,9 @@ packages=(
   dpkg-dev file
   # the Windows programs' resources are read back with wrestool and xmllint
   icoutils libxml2-utils
+  # the Windows Installer package (wixl, wixl-heat; msiinfo reads it in the
+  # tests) and the signing of the Windows programs and packages
+  wixl msitools osslsigncode
 )
 
 missing=()

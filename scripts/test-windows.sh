@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Windows build, made with the mingw-w64 cross compiler and tested under
 # Wine: builds the libraries (or reuses them, scripts/windows-deps.sh), the
-# programs, their unit tests and the ZIP package in build-windows/, then runs
-# the unit tests, the end-to-end tests (the Linux test program starting the
-# Windows program through wine, against the same loopback servers) and the
-# ZIP's own test, and prints the counts of each run.
+# programs, their unit tests, the ZIP package and the Windows Installer
+# package in build-windows/, then runs the unit tests, the end-to-end tests
+# (the Linux test program starting the Windows program through wine, against
+# the same loopback servers) and the packages' own tests (the ZIP unpacked,
+# the installer installed, upgraded and removed), and prints the counts of
+# each run.
 #
 #   scripts/test-windows.sh
 #
@@ -13,6 +15,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+# Debian's Wine has no preloader: a Wine process maps Windows's shared user
+# data at its fixed address only after the C library has placed its own
+# mappings, and with the addresses randomized about one process in two
+# thousand finds that address taken and ends at once, with status 1 and no
+# output ("failed to map the shared user data"). Without randomization every
+# process gets the same layout. The setting passes to every process started
+# from here.
+if (( (16#$(cat /proc/self/personality) & 0x0040000) == 0 )); then
+  exec setarch "$(uname -m)" --addr-no-randomize "$0" "$@"
+fi
 
 ./scripts/install-deps.sh
 
@@ -30,16 +43,28 @@ if [ ! -f "${WINEPREFIX}/system.reg" ]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-# One Wine server for all runs, so that each run does not start its own.
-wineserver -p
+# One Wine server for all runs, so that each run does not start its own (one
+# that is running already, left by an earlier run, serves as well).
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The first Wine program of a session starts Wine's services, which stay and
+# keep the standard streams they were given: started by a test, they would
+# hold its output pipe open, and ctest would wait for it until the timeout.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "=== Windows: building build-windows"
 cmake -S . -B build-windows -C cmake/windows-static-libraries.cmake \
   -DCMAKE_TOOLCHAIN_FILE="${root}/cmake/mingw-w64-x86_64.cmake" -DQDM_WINDOWS_DEPS="${prefix}" \
   -DCMAKE_BUILD_TYPE=Release -DQDM_WERROR=ON >/dev/null
 cmake --build build-windows -j"${jobs}"
-(cd build-windows && cpack -G ZIP >/dev/null)
+(cd build-windows && cpack -G "ZIP;External" >/dev/null)
+# The same build as a newer version, for the test of an upgrade in place.
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' build-windows/CPackConfig.cmake)
+newer_version="${version%.*}.$((${version##*.} + 1))"
+rm -rf build-windows/newer-package
+(cd build-windows && cpack -G External -R "${newer_version}" \
+  -D CPACK_PACKAGE_FILE_NAME="quorvia-data-manager-${newer_version}-win64" \
+  -B "${root}/build-windows/newer-package" >/dev/null)
 
 # run_ctest TITLE ARGS...: runs ctest, keeps its log and notes its counts.
 summary=()
@@ -48,7 +73,7 @@ run_ctest() {
   shift
   local log="build-windows/${title// /-}.log"
   local status=0
-  ctest "$@" --output-on-failure -j"${jobs}" --timeout 600 >"${log}" 2>&1 || status=$?
+  ctest --output-on-failure -j"${jobs}" --timeout 600 "$@" >"${log}" 2>&1 || status=$?
   grep -E '^[0-9]+% tests passed|\*\*\*Failed|\*\*\*Timeout|Not Run|Exception' "${log}" || true
   [ "${status}" -eq 0 ] || sed -n '/The following tests FAILED/,$p' "${log}"
   summary+=("${title}: $(grep -E '^[0-9]+% tests passed' "${log}" | tail -1),\
@@ -69,11 +94,18 @@ package=$(ls build-windows/quorvia-data-manager-*-win64.zip)
 QDM_E2E_LAUNCHER=wine \
   QDM_E2E_PROGRAM="${root}/build-windows/quorvia-data-manager.exe" \
   QDM_E2E_PAYLOAD_PROGRAM="${root}/build-windows/quorvia-payload.exe" \
-  run_ctest "end-to-end tests" --test-dir build -L e2e -E '^WindowsPackage\.' || status=1
+  run_ctest "end-to-end tests" --test-dir build -L e2e -E '^(Windows(Package|Installer)|Cases/WindowsSigning)\.' || status=1
 
-echo "=== Windows: the ZIP package, unpacked and run on its own"
-QDM_E2E_WINDOWS_PACKAGE="${root}/${package}" \
-  run_ctest "package test" --test-dir build -R '^WindowsPackage\.' || status=1
+# The installer's tests and the README's share the Wine prefix's Program
+# Files: one test at a time.
+echo "=== Windows: the ZIP and the installer, unpacked or installed and run on their own, and signed"
+QDM_E2E_LAUNCHER=wine \
+  QDM_E2E_PROGRAM="${root}/build-windows/quorvia-data-manager.exe" \
+  QDM_E2E_PAYLOAD_PROGRAM="${root}/build-windows/quorvia-payload.exe" \
+  QDM_E2E_WINDOWS_PACKAGE="${root}/${package}" \
+  QDM_E2E_WINDOWS_MSI="${root}/${package%.zip}.msi" \
+  QDM_E2E_WINDOWS_MSI_NEWER="${root}/build-windows/newer-package/quorvia-data-manager-${newer_version}-win64.msi" \
+  run_ctest "package tests" --test-dir build -R '^(Windows(Package|Installer)|Cases/WindowsSigning)\.' -j1 || status=1
 
 # The programs convert names themselves: the non-ASCII names must work as
 # well without the manifest, as on the systems that ignore it.

@@ -262,7 +262,9 @@ inline BOOL WINAPI on_console_event(DWORD /*event*/) {
   // clean-up.
   EnterCriticalSection(&interrupt_lock());
   interrupt_cleanup();
-  return FALSE;  // the default handler ends the process
+  // The status Windows's own handler ends a console program with, given here
+  // so that every Windows (and Wine, whose handler ends with 0) reports it.
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 }  // namespace detail
 inline void on_interrupt(void (*cleanup)()) {

@@ -436,11 +436,9 @@ TEST_F(OutputSafety, InterruptDuringTheDownloadRemovesTheTemporaryFile) {
   const RunResult run =
       run_qdm({"export", service_->base_url() + "/slow.xml", output_, "-F"}, options);
   ASSERT_TRUE(interrupted) << run.err;
-  // Wine ends the process with status 0 where Windows reports
-  // STATUS_CONTROL_C_EXIT, so only the POSIX status is certain.
-  if (!program_under_test().windows) {
-    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
-  }
+  // A Windows program ends with STATUS_CONTROL_C_EXIT (0xC000013A), of which
+  // Wine gives its Unix parent the low byte.
+  EXPECT_EQ(run.status, program_under_test().windows ? 0x3A : 128 + SIGINT) << run.err;
   EXPECT_EQ(read_file(output_), "old");
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"archive", "in.xml", "out.xml"}));
 }

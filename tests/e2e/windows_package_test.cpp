@@ -6,10 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "e2e/windows_setup_support.h"
 #include "standin/standin_service.h"
 
 namespace {
@@ -91,6 +93,78 @@ TEST_F(WindowsPackage, ImportsItsExampleAndExportsAFile) {
       {"export", "-u", "demo", "-p", "pw", service.base_url() + "/positions.xml", output});
   ASSERT_EQ(exported.status, 0) << exported.err;
   EXPECT_EQ(read_file(output), "<positions><p id=\"1\"/></positions>\n");
+}
+
+// The manual as a Windows operator reads it, with `type` in cmd or Notepad:
+// ASCII alone (the console's code page shows nothing else right) with CR LF
+// line ends.
+TEST_F(WindowsPackage, TheManualIsAsciiTextWithWindowsLineEnds) {
+  for (const char* name : {"quorvia-data-manager.txt", "quorvia-payload.txt"}) {
+    const std::string text = read_file((folder_ / "manual" / name).string());
+    ASSERT_FALSE(text.empty()) << name;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned char byte = static_cast<unsigned char>(text[i]);
+      ASSERT_TRUE((byte >= 0x20 && byte < 0x7F) || byte == '\r' || byte == '\n')
+          << name << ": byte " << static_cast<int>(byte) << " at " << i;
+      ASSERT_EQ(byte == '\r', i + 1 < text.size() && text[i + 1] == '\n') << name << " at " << i;
+      if (byte == '\n') {
+        ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << name << " at " << i;
+      }
+    }
+  }
+  const std::string manual = read_file((folder_ / "manual" / "quorvia-data-manager.txt").string());
+  for (const char* heading :
+       {"\r\nWINDOWS\r\n", "   Quoting in cmd\r\n", "   Percent signs in .cmd files\r\n",
+        "   Scheduled tasks\r\n", "   Exit status\r\n", "   Certificates\r\n"}) {
+    EXPECT_NE(manual.find(heading), std::string::npos) << heading;
+  }
+  EXPECT_NE(manual.find("certutil -addstore root"), std::string::npos);
+  EXPECT_NE(manual.find("-1073741510"), std::string::npos);
+
+  const std::vector<std::string> command{wine_, "cmd", "/c", "type", "quorvia-data-manager.txt"};
+  RunOptions options;
+  options.working_directory = (folder_ / "manual").string();
+  options.env["WINEDEBUG"] = "-all";
+  const RunResult typed = run_program(wine_, command, options);
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  EXPECT_EQ(typed.out, manual);
+}
+
+// The README's commands for the ZIP, as written: the unpacking (done here by
+// CMake for tar, which Wine lacks) and the command that runs the program.
+TEST_F(WindowsPackage, TheReadmeCommandsUnpackAndRunIt) {
+  std::istringstream readme(read_file(std::string(QDM_SOURCE_DIR) + "/README.md"));
+  std::string unpack, run;
+  for (std::string line; std::getline(readme, line);) {
+    if (unpack.empty() && line.find("tar -xf quorvia-data-manager-") != std::string::npos) {
+      unpack = line;
+    } else if (!unpack.empty() && line.rfind("    \"C:\\", 0) == 0) {
+      run = line.substr(4);
+      break;
+    }
+  }
+  ASSERT_FALSE(unpack.empty()) << "the README unpacks the ZIP with tar";
+  ASSERT_FALSE(run.empty()) << "the README runs the program after unpacking it";
+  const size_t quote = unpack.find("-C \"");
+  ASSERT_NE(quote, std::string::npos) << unpack;
+  const std::string destination =
+      unpack.substr(quote + 4, unpack.find('"', quote + 4) - (quote + 4));
+
+  const WineRunner wine;
+  const fs::path target = wine.unix_path(destination);
+  ASSERT_FALSE(target.empty()) << destination;
+  ASSERT_FALSE(fs::exists(target / "quorvia-data-manager")) << "left behind by an earlier run";
+  RunOptions in_target;
+  in_target.working_directory = target.string();
+  const RunResult unzip =
+      run_program(program_on_path("cmake"),
+                  {"cmake", "-E", "tar", "xf", std::getenv("QDM_E2E_WINDOWS_PACKAGE")}, in_target);
+  ASSERT_EQ(unzip.status, 0) << unzip.err;
+  dir_.write("readme.cmd", "@" + run + "\r\n");
+  const RunResult shown = wine.run("cmd", {"/c", "readme.cmd"}, dir_.path().string());
+  fs::remove_all(target / "quorvia-data-manager");
+  EXPECT_EQ(shown.status, 0) << run << "\n" << shown.out << shown.err;
+  EXPECT_NE(shown.out.find("Usage: quorvia-data-manager"), std::string::npos) << shown.out;
 }
 
 }  // namespace
