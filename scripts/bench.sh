@@ -15,9 +15,11 @@
 #   QDM_BENCH_ONLY    comma-separated rows to run: xml,csv,export,charset,xslt,dump,big,scale
 #   QDM_BENCH_BUILD   build directory (default build)
 #   QDM_BENCH_DATA    where the generated data is kept between runs (default BUILD/bench-data)
+#   QDM_JOBS          parallel jobs of the build (default: one per processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/lib/jobs.sh
 
 scale=${QDM_BENCH_SCALE:-1}
 [ "${1:-}" = "--quick" ] && scale=0.1
@@ -51,7 +53,7 @@ build_programs() {
     ./scripts/install-deps.sh
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build" -j"$(nproc)" --target quorvia-data-manager quorvia-bench-sink >/dev/null
+  cmake --build "$build" -j"${jobs}" --target quorvia-data-manager quorvia-bench-sink >/dev/null
 }
 
 rows_met=0

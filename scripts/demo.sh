@@ -6,6 +6,7 @@
 # the service received, exports a file back, and stops the service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/jobs.sh
 
 # Prints a command shell-quoted, exactly as it is then run.
 run_shown() {
@@ -21,7 +22,7 @@ echo "==> Configuring the build in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # Only the two programs the demo runs; ./scripts/build.sh builds everything.
 echo "==> Building quorvia-data-manager and the stand-in service (1 to 2 minutes on a fresh 2-core machine)"
-cmake --build build -j"$(nproc)" --target quorvia-data-manager quorvia-standin
+cmake --build build -j"${jobs}" --target quorvia-data-manager quorvia-standin
 program="$PWD/build/quorvia-data-manager"
 
 work=$(mktemp -d)

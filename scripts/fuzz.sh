@@ -3,13 +3,16 @@
 # CMake) and runs each for the given number of seconds (default 60), starting
 # from its seed inputs in fuzz/corpus/. Fails when any target finds a crash, a
 # sanitizer report, a leak or a broken property; the input that found it is kept
-# in build-fuzz/findings/.
+# in build-fuzz/findings/. Being a clang build, it also checks the lock rules
+# (-Wthread-safety) and narrowing conversions (-Wshorten-64-to-32), as errors
+# with -DQDM_WERROR=ON. QDM_JOBS sets the parallel build jobs (default: one per
+# processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift $(($# > 0 ? 1 : 0))
 build=build-fuzz
-jobs=$(nproc)
+. scripts/lib/jobs.sh
 
 echo "=== Building ${build} (fuzz targets)"
 cmake -S . -B "${build}" -DQDM_FUZZ=ON -DQDM_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -10,6 +10,7 @@
 #
 #   scripts/test-windows.sh
 #
+# QDM_JOBS sets the parallel build and test jobs (default: one per processor).
 # The end-to-end tests need the Linux build in build/ (scripts/test.sh makes
 # it first); when it is missing, the test programs are built there.
 set -euo pipefail
@@ -30,7 +31,7 @@ fi
 ./scripts/install-deps.sh
 
 prefix=$(./scripts/windows-deps.sh | tail -1)
-jobs=$(nproc)
+. scripts/lib/jobs.sh
 
 # Wine keeps its settings in a prefix of this build's own, and stays quiet
 # about what it does not implement.

@@ -10,7 +10,8 @@
 #   scripts/windows-deps.sh
 #
 # QDM_WINDOWS_CACHE sets the cache folder (default: the machine's cache
-# directory, ~/.cache/quorvia-data-manager/windows-deps).
+# directory, ~/.cache/quorvia-data-manager/windows-deps); QDM_JOBS the
+# parallel jobs of the builds (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -94,7 +95,7 @@ unpack() {
 }
 
 toolchain="${root}/cmake/mingw-w64-x86_64.cmake"
-jobs=$(nproc)
+. scripts/lib/jobs.sh
 cmake_build() {
   local src=$1
   shift

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/printf_format.h"
+
 struct ByteBuffer {
   char* data = nullptr;    // owned storage block
   char* cursor = nullptr;  // write position, data <= cursor <= data + capacity
@@ -39,11 +41,7 @@ void buffer_resize(ByteBuffer& buffer, int64_t size);
 int64_t buffer_set(ByteBuffer& buffer, const void* bytes, int64_t length);
 int64_t buffer_append(ByteBuffer& buffer, const void* bytes, int64_t length);
 // At most 1023 formatted bytes are appended.
-int64_t buffer_append_format(ByteBuffer& buffer, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
+int64_t buffer_append_format(ByteBuffer& buffer, const char* format, ...) QDM_PRINTF(2, 3);
 // Makes room for `length` more bytes, advances the cursor past them and
 // returns where they start, for writers that fill the space themselves.
 char* buffer_append_space(ByteBuffer& buffer, int64_t length);

@@ -154,9 +154,9 @@ void dump_info(const char* format, ...) {
 }
 
 // A large text is written from where it lies rather than copied for one write.
-void dump_text(const char* label, const char* text, int32_t length) {
+void dump_text(const char* label, const char* text, int64_t length) {
   constexpr size_t COPY_LIMIT = 1 << 20;
-  std::string block = format_text(">>> %s (%d bytes)\n", label, length);
+  std::string block = format_text(">>> %s (%lld bytes)\n", label, static_cast<long long>(length));
   const std::string_view shown(text);
   if (shown.size() <= COPY_LIMIT) {
     block.append(shown);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/printf_format.h"
+
 // Exit statuses.
 inline constexpr int EXIT_STATUS_OK = 0;
 inline constexpr int EXIT_STATUS_USAGE = 1;
@@ -24,16 +26,6 @@ struct RunEnd {
   std::string message;
   bool has_message;
 };
-
-#if defined(__MINGW32__)
-// GCC checks "printf" formats there against the old system runtime, which
-// lacks %zu; the C++ library formats with mingw-w64's own C99 printf instead.
-#define QDM_PRINTF(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))
-#elif defined(__GNUC__)
-#define QDM_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
-#else
-#define QDM_PRINTF(fmt_index, first_arg)
-#endif
 
 // Ends the run with `status` (0 to 3): the process entry prints "ERROR: " and
 // the formatted message and a line feed on stderr and exits with the status.
@@ -79,4 +71,4 @@ std::string format_text(const char* format, ...) QDM_PRINTF(1, 2);
 // Dump mode: "=== Info: " lines and ">>> label (n bytes)" data blocks on stderr.
 void dump_info(const char* format, ...) QDM_PRINTF(1, 2);
 // Prints `length` as count and `text` up to its first 0 byte.
-void dump_text(const char* label, const char* text, int32_t length);
+void dump_text(const char* label, const char* text, int64_t length);

@@ -12,6 +12,7 @@
 #include "base/platform_file.h"
 #include "base/platform_memory.h"
 #include "base/platform_path.h"
+#include "base/platform_process.h"
 #include "base/text.h"
 
 namespace {
@@ -336,12 +337,12 @@ void write_in_place(const char* path, const char* data, size_t size) {
 
 }  // namespace
 
-int32_t file_write(const ByteBuffer& buffer, const char* path) {
+int64_t file_write(const ByteBuffer& buffer, const char* path) {
   write_in_place(path, buffer.data, static_cast<size_t>(buffer.text_length()));
   return buffer.text_length();
 }
 
-int32_t file_write_replace(const ByteBuffer& buffer, const char* path) {
+int64_t file_write_replace(const ByteBuffer& buffer, const char* path) {
   OutputFile output(path);
   output.commit_with(buffer.data, static_cast<size_t>(buffer.text_length()));
   return buffer.text_length();
@@ -533,11 +534,7 @@ std::optional<std::string> file_name_from_template(const char* source_name,
   if (std::strchr(name_template, '%') == nullptr) return std::string(name_template);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  platform::local_time(now, local);
   char expanded[TEMPLATE_AREA];
   const size_t length = std::strftime(expanded, sizeof expanded, name_template, &local);
   if (length == 0) return std::nullopt;

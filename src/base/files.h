@@ -46,7 +46,7 @@ bool file_identity(const char* path, FileIdentity& identity);
 
 // Creates or truncates the file and writes capacity - 1 bytes. Ends the run
 // with status 3 on failure.
-int32_t file_write(const ByteBuffer& buffer, const char* path);
+int64_t file_write(const ByteBuffer& buffer, const char* path);
 // Like file_write, but a missing or regular file is replaced through a
 // temporary file in the same directory once that is completely written and
 // synced, so a failure never destroys an existing file; the replacement keeps
@@ -55,7 +55,7 @@ int32_t file_write(const ByteBuffer& buffer, const char* path);
 // stays a link: the file it leads to is replaced. Devices, FIFOs, links to
 // them or to nothing, and files whose directory takes no new file are written
 // into as file_write does.
-int32_t file_write_replace(const ByteBuffer& buffer, const char* path);
+int64_t file_write_replace(const ByteBuffer& buffer, const char* path);
 
 // The output of file_write_replace, written in pieces. A missing or regular
 // file (or the regular file a link leads to) is replaced by a temporary file

@@ -6,13 +6,12 @@
 
 #include "base/diagnostics.h"
 #include "base/platform_process.h"
+#include "base/secret_mask.h"
 #include "cli/parser.h"
 #include "service/http_session.h"
 #include "service/transfer_trace.h"
 
 namespace {
-
-constexpr const char* SECRET_MASK = "********";
 
 std::time_t run_started_at = 0;
 std::chrono::steady_clock::time_point run_started;
@@ -20,7 +19,7 @@ std::chrono::steady_clock::time_point run_started;
 void mask_all(std::string& text, const std::string& secret) {
   if (secret.empty()) return;
   for (size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + std::strlen(SECRET_MASK))) {
+       at = text.find(secret, at + SECRET_MASK.size())) {
     text.replace(at, secret.size(), SECRET_MASK);
   }
 }

@@ -3,8 +3,10 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "base/checked_narrow.h"
 #include "base/diagnostics.h"
 #include "base/platform_environment.h"
 
@@ -115,25 +117,29 @@ int payload_cipher_encrypt(PayloadCipher& cipher, const void* bytes, int32_t len
 }
 
 int payload_cipher_decrypt_buffer(PayloadCipher& cipher, ByteBuffer& buffer) {
+  const std::optional<int32_t> length =
+      narrowed<int32_t>(buffer.capacity > 0 ? buffer.capacity - 1 : 0);
+  if (!length) return -1;
   CipherOutput output;
-  const int32_t length = buffer.capacity > 0 ? buffer.capacity - 1 : 0;
-  const int result = payload_cipher_decrypt(cipher, buffer.data, length, output);
+  const int result = payload_cipher_decrypt(cipher, buffer.data, *length, output);
   // The plaintext keeps its own terminator (if it had one) inside capacity.
   buffer_adopt(buffer, output.block.release(), output.length);
   return result;
 }
 
 int payload_cipher_encrypt_buffer(PayloadCipher& cipher, ByteBuffer& buffer) {
+  const std::optional<int32_t> length =
+      narrowed<int32_t>(buffer.capacity > 0 ? buffer.capacity : 0);
+  if (!length) return -1;
   CipherOutput output;
-  const int32_t length = buffer.capacity > 0 ? buffer.capacity : 0;
-  const int result = payload_cipher_encrypt(cipher, buffer.data, length, output);
+  const int result = payload_cipher_encrypt(cipher, buffer.data, *length, output);
   buffer_adopt_text(buffer, output.block.release(), output.length);
   return result;
 }
 
 int payload_cipher_decrypt_text(PayloadCipher& cipher, ByteBuffer& buffer) {
   const int result = payload_cipher_decrypt_buffer(cipher, buffer);
-  int32_t length = buffer.capacity;
+  int64_t length = buffer.capacity;
   if (length > 0 && buffer.data[length - 1] == '\0') --length;
   buffer_set_text_length(buffer, length);
   return result;

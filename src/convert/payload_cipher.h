@@ -35,6 +35,8 @@ int payload_cipher_decrypt(PayloadCipher& cipher, const void* bytes, int32_t len
                            CipherOutput& output);
 int payload_cipher_encrypt(PayloadCipher& cipher, const void* bytes, int32_t length,
                            CipherOutput& output);
+// OpenSSL takes at most 2 GiB - 1 in one call: a larger buffer fails (-1) and
+// stays as it was.
 // Decrypts the buffer's text (capacity - 1 bytes) in place; capacity becomes
 // the plaintext length.
 int payload_cipher_decrypt_buffer(PayloadCipher& cipher, ByteBuffer& buffer);

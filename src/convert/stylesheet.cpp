@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "base/checked_narrow.h"
 #include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/platform_file.h"
@@ -285,8 +286,11 @@ class LibraryScope {
   SecurityPrefsPtr prefs_;
 };
 
-XmlDocPtr parse_memory(const char* bytes, int32_t length) {
-  return XmlDocPtr(xmlReadMemory(bytes, length, nullptr, nullptr, MEMORY_PARSE_OPTIONS));
+// libxml2 counts in int: a longer text is one it cannot parse.
+XmlDocPtr parse_memory(const char* bytes, int64_t length) {
+  const std::optional<int> size = narrowed<int>(length);
+  if (!size) return nullptr;
+  return XmlDocPtr(xmlReadMemory(bytes, *size, nullptr, nullptr, MEMORY_PARSE_OPTIONS));
 }
 
 // A stylesheet that does not decrypt leaves garbage that fails to parse, so a

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "base/diagnostics.h"
 #include "base/platform_certificates.h"
@@ -263,7 +264,10 @@ const char* timeout_hint(const HttpSession& session) {
   if (session.max_time_ms && !too_slow) {
     return "The transfer took longer than the time limit of --max-time";
   }
-  return "The transfer stalled: almost no data moved for the stall limit of 600 seconds";
+  static const std::string stalled =
+      format_text("The transfer stalled: almost no data moved for the stall limit of %ld seconds",
+                  STALL_SECONDS);
+  return stalled.c_str();
 }
 
 const char* proxy_hint(const HttpSession& session, CURLcode result) {

@@ -7,7 +7,9 @@
 
 #include "base/diagnostics.h"
 #include "base/files.h"
+#include "base/secret_mask.h"
 #include "base/text.h"
+#include "service/password_element.h"
 #include "service/transfer_trace.h"
 
 namespace {
@@ -15,7 +17,6 @@ namespace {
 constexpr const char* APPLICATION_PATH = "/Public/Import/HTTPInterface";
 constexpr const char* SERVICE_PATH = "/HttpImport.asmx";
 constexpr int32_t ENVELOPE_ROOM = 4096;
-constexpr const char* PASSWORD_MASK = "********";
 
 const char* value_or(const OptionalText& text, const char* fallback) {
   return text ? text->c_str() : fallback;
@@ -100,7 +101,7 @@ EnvelopeTexts envelope_texts(const ImportEnvelopeValues& values, bool with_zip) 
       "  <soap12:Body>\n"
       "  <Import xmlns=\"http://tempuri.org/\">\n"
       "    <request>\n";
-  texts.key_value = append_escaped_element(head, "AuthenticationKey", values.authentication_key);
+  texts.key_value = append_escaped_element(head, PASSWORD_ELEMENT, values.authentication_key);
   append_escaped_element(head, "Title", values.title);
   append_escaped_element(head, "Comments", values.comments);
   append_escaped_element(head, "ImportType", values.import_type);
@@ -142,13 +143,13 @@ ByteBufferPtr build_import_envelope(const ImportEnvelopeValues& values, Envelope
 }
 
 std::string mask_authentication_key(const char* envelope, size_t password_length) {
-  static constexpr std::string_view OPEN = "<AuthenticationKey>";
+  const std::string& open = password_element_open();
   std::string text(envelope);
-  const size_t value = text.find(OPEN);
+  const size_t value = text.find(open);
   if (value == std::string::npos) return text;
-  const size_t start = value + OPEN.size();
+  const size_t start = value + open.size();
   // By the password's own length: a password may contain the close tag itself.
-  text.replace(start, std::min(password_length, text.size() - start), PASSWORD_MASK);
+  text.replace(start, std::min(password_length, text.size() - start), SECRET_MASK);
   return text;
 }
 

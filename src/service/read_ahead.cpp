@@ -16,79 +16,80 @@ ReadAhead::ReadAhead(Producer producer) : producer_(std::move(producer)) {}
 
 ReadAhead::~ReadAhead() { stop(); }
 
-bool ReadAhead::fill_block(Block& block) {
-  if (!block.bytes) block.bytes = std::make_unique_for_overwrite<char[]>(BLOCK_SIZE);
-  block.size = 0;
-  while (block.size < BLOCK_SIZE) {
-    const size_t count = producer_(block.bytes.get() + block.size, BLOCK_SIZE - block.size);
-    if (count == 0) return true;
-    block.size += count;
+void ReadAhead::fill_block(size_t index, Block& filled) {
+  std::unique_ptr<char[]>& bytes = bytes_[index];
+  if (!bytes) bytes = std::make_unique_for_overwrite<char[]>(BLOCK_SIZE);
+  while (filled.size < BLOCK_SIZE) {
+    const size_t count = producer_(bytes.get() + filled.size, BLOCK_SIZE - filled.size);
+    if (count == 0) {
+      filled.last = true;
+      return;
+    }
+    filled.size += count;
   }
-  return false;
 }
 
-void ReadAhead::hand_over(Block& block, bool last) {
-  block.last = last;
-  std::lock_guard lock(mutex_);
+void ReadAhead::hand_over(size_t index, size_t size, bool last) {
+  MutexLock lock(mutex_);
+  blocks_[index].size = size;
+  blocks_[index].last = last;
   ++produced_;
   has_block_.notify_one();
+}
+
+std::optional<size_t> ReadAhead::block_to_fill() {
+  MutexLock lock(mutex_);
+  // A full ring waits until half of it is free: one wake-up per few blocks
+  // instead of one per block.
+  if (produced_ - consumed_ == BLOCK_COUNT) {
+    while (!stopping_ && produced_ - consumed_ > BLOCK_COUNT / 2) has_room_.wait(mutex_);
+  }
+  if (stopping_) return std::nullopt;
+  return produced_ % BLOCK_COUNT;
 }
 
 // A failure goes back to the consumer through the worker, once the bytes
 // before it are handed over in a last block.
 void ReadAhead::produce() {
-  for (;;) {
-    size_t index = 0;
-    {
-      std::unique_lock lock(mutex_);
-      // A full ring waits until half of it is free: one wake-up per few
-      // blocks instead of one per block.
-      if (produced_ - consumed_ == BLOCK_COUNT) {
-        has_room_.wait(lock,
-                       [this] { return stopping_ || produced_ - consumed_ <= BLOCK_COUNT / 2; });
-      }
-      if (stopping_) return;
-      index = produced_ % BLOCK_COUNT;
-    }
-    // The consumer does not look at this block until it is handed over.
-    Block& block = blocks_[index];
-    bool at_end = false;
+  while (const std::optional<size_t> index = block_to_fill()) {
+    Block filled;
     try {
-      at_end = fill_block(block);
+      fill_block(*index, filled);
     } catch (...) {
-      hand_over(block, true);
+      hand_over(*index, filled.size, true);
       throw;
     }
-    hand_over(block, at_end);
-    if (at_end) return;
+    hand_over(*index, filled.size, filled.last);
+    if (filled.last) return;
   }
 }
 
-ReadAhead::Block& ReadAhead::block_to_consume() {
+ReadAhead::HandedBlock ReadAhead::block_to_consume() {
   if (!producing_) {
     worker_.start([this] { produce(); });
     producing_ = true;
   }
-  std::unique_lock lock(mutex_);
-  has_block_.wait(lock, [this] { return produced_ > consumed_; });
-  return blocks_[consumed_ % BLOCK_COUNT];
+  MutexLock lock(mutex_);
+  while (produced_ == consumed_) has_block_.wait(mutex_);
+  const size_t index = consumed_ % BLOCK_COUNT;
+  return {bytes_[index].get(), blocks_[index]};
 }
 
 size_t ReadAhead::fill(char* out, size_t room) {
   size_t written = 0;
   while (written < room) {
-    Block& block = block_to_consume();
-    const size_t count = std::min(room - written, block.size - offset_);
-    std::memcpy(out + written, block.bytes.get() + offset_, count);
+    const HandedBlock handed = block_to_consume();
+    const size_t count = std::min(room - written, handed.block.size - offset_);
+    std::memcpy(out + written, handed.bytes + offset_, count);
     offset_ += count;
     written += count;
-    if (offset_ < block.size) break;
-    if (block.last) {
+    if (offset_ < handed.block.size) break;
+    if (handed.block.last) {
       // The bytes before a failure go first; then the failure, if any.
       if (written == 0) worker_.finish();
       break;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++consumed_;
     offset_ = 0;
     if (produced_ - consumed_ <= BLOCK_COUNT / 2) has_room_.notify_one();
@@ -98,7 +99,7 @@ size_t ReadAhead::fill(char* out, size_t room) {
 
 void ReadAhead::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     has_room_.notify_one();
   }
@@ -108,6 +109,8 @@ void ReadAhead::stop() {
 
 void ReadAhead::restart() {
   stop();
+  // The producer has ended; the lock keeps the rules one for every access.
+  MutexLock lock(mutex_);
   stopping_ = false;
   produced_ = 0;
   consumed_ = 0;

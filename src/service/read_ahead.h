@@ -3,12 +3,13 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 
+#include "base/mutex.h"
+#include "base/thread_annotations.h"
 #include "base/worker_thread.h"
 
 class ReadAhead {
@@ -24,39 +25,53 @@ class ReadAhead {
 
   // The next bytes, as the producer would have given them; 0 at the end.
   // Rethrows the producer's failure where it occurred.
-  size_t fill(char* out, size_t room);
+  size_t fill(char* out, size_t room) EXCLUDES(mutex_);
   // Stops producing and drops what is ahead; the next fill starts again from
   // the producer's state then (which the caller may have rewound).
-  void restart();
+  void restart() EXCLUDES(mutex_);
   // Returns once the producer is no longer called; what it uses may go then.
-  void stop();
+  void stop() EXCLUDES(mutex_);
 
  private:
+  // What a hand-over tells the consumer about a block; the bytes are apart.
   struct Block {
-    // Left unfilled until the producer writes it: untouched pages cost nothing.
-    std::unique_ptr<char[]> bytes;
     size_t size = 0;
     // The producer ended after this block, at the end or with a failure.
     bool last = false;
   };
+  // The block to consume next, as it was handed over.
+  struct HandedBlock {
+    const char* bytes;
+    Block block;
+  };
   static constexpr size_t BLOCK_COUNT = 4;
 
-  void produce();
-  // True at the producer's end.
-  bool fill_block(Block& block);
-  void hand_over(Block& block, bool last);
+  void produce() EXCLUDES(mutex_);
+  // Waits for room in the ring and returns the index of the block to fill
+  // next; nothing once stopping.
+  std::optional<size_t> block_to_fill() EXCLUDES(mutex_);
+  // Fills the bytes of block `index`, keeping `filled` up to date as it goes,
+  // so that a failure still tells how far it got.
+  void fill_block(size_t index, Block& filled);
+  void hand_over(size_t index, size_t size, bool last) EXCLUDES(mutex_);
   // Waits until the block to consume next has been handed over.
-  Block& block_to_consume();
+  HandedBlock block_to_consume() EXCLUDES(mutex_);
 
   Producer producer_;
-  std::array<Block, BLOCK_COUNT> blocks_;
-  std::mutex mutex_;
-  std::condition_variable has_room_;   // the producer waits on it
-  std::condition_variable has_block_;  // the consumer waits on it
-  size_t produced_ = 0;                // blocks handed over so far
-  size_t consumed_ = 0;                // blocks taken back so far
-  size_t offset_ = 0;                  // in the block being consumed
-  bool stopping_ = false;
+  // A block's bytes belong to the producer from the time it takes the block
+  // until it hands it over, and to the consumer from then until the block is
+  // counted consumed, so they are written and read without the lock. Left
+  // unfilled until the producer writes them: untouched pages cost nothing.
+  std::array<std::unique_ptr<char[]>, BLOCK_COUNT> bytes_;
+  Mutex mutex_;
+  std::array<Block, BLOCK_COUNT> blocks_ GUARDED_BY(mutex_);
+  CondVar has_room_;                        // the producer waits on it
+  CondVar has_block_;                       // the consumer waits on it
+  size_t produced_ GUARDED_BY(mutex_) = 0;  // blocks handed over so far
+  size_t consumed_ GUARDED_BY(mutex_) = 0;  // blocks taken back so far
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // The consumer's own.
+  size_t offset_ = 0;       // in the block being consumed
   bool producing_ = false;  // started and not yet waited for
   WorkerThread worker_;
 };

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "base/diagnostics.h"
+#include "base/secret_mask.h"
 #include "base/text.h"
+#include "service/password_element.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ bool is_authorization(std::string_view name) {
 }
 
 void mask_range(std::string& text, size_t from, size_t to) {
-  for (size_t i = from; i < to; ++i) text[i] = TRACE_MASK_CHAR;
+  for (size_t i = from; i < to; ++i) text[i] = SECRET_MASK_CHAR;
 }
 
 // Calls `mask_line(text, start, end)` for each line, without its line feed.
@@ -73,9 +75,6 @@ bool ends_url_authority(char c) {
   return c == '/' || c == '?' || c == '#' || byte <= 0x20 || byte == 0x7F;
 }
 
-constexpr std::string_view KEY_OPEN = "<AuthenticationKey>";
-constexpr std::string_view KEY_CLOSE = "</AuthenticationKey>";
-
 }  // namespace
 
 void mask_url_credentials(std::string& text) {
@@ -104,7 +103,7 @@ std::string mask_credentials(const char* data, size_t size) {
   std::string copy(data, size);
   mask_url_credentials(copy);
   for_each_line(copy, mask_header_line);
-  ElementMasker(KEY_OPEN, KEY_CLOSE).apply(copy);
+  ElementMasker(password_element_open(), password_element_close()).apply(copy);
   return copy;
 }
 
@@ -121,7 +120,7 @@ void ElementMasker::apply(std::string& piece) {
     if (!inside_) {
       track_open(piece[i]);
     } else if (value_length_) {
-      piece[i] = TRACE_MASK_CHAR;
+      piece[i] = SECRET_MASK_CHAR;
       inside_ = --value_left_ > 0;
     } else {
       apply_up_to_close(piece, i, tentative);
@@ -152,7 +151,7 @@ void ElementMasker::apply_up_to_close(std::string& piece, size_t at, size_t& ten
   if (close_matched_ == 1) {
     tentative = at;
   } else {
-    piece[at] = TRACE_MASK_CHAR;
+    piece[at] = SECRET_MASK_CHAR;
   }
 }
 
@@ -217,7 +216,8 @@ const char* trace_label(curl_infotype type) {
 
 }  // namespace
 
-TraceWriter::TraceWriter(std::FILE* out) : out_(out), sent_body_(KEY_OPEN, KEY_CLOSE) {}
+TraceWriter::TraceWriter(std::FILE* out)
+    : out_(out), sent_body_(password_element_open(), password_element_close()) {}
 
 void TraceWriter::set_key_value(std::string_view value_as_sent) {
   sent_body_.set_value_length(value_as_sent.size());

@@ -32,8 +32,6 @@ std::string mask_info_text(const char* data, size_t size);
 void mask_url_credentials(std::string& text);
 std::string with_url_credentials_masked(std::string text);
 
-inline constexpr char TRACE_MASK_CHAR = '*';
-
 // Masks the value of one element in a byte stream that may arrive in pieces:
 // the markers and the value may be split anywhere between two pieces. Told the
 // value's length, it masks exactly that many bytes after each opening marker;

@@ -81,7 +81,10 @@ std::string payload_reveal_report(PayloadCipher& cipher, std::string_view report
 
 void payload_protect_file(PayloadCipher& cipher, const char* stylesheet, const char* output) {
   ByteBufferPtr buffer = file_read(stylesheet);
-  payload_cipher_encrypt_buffer(cipher, *buffer);
+  // The file would otherwise be written unprotected.
+  if (payload_cipher_encrypt_buffer(cipher, *buffer) != 0) {
+    exit_with_error(EXIT_STATUS_USAGE, "Unable to encrypt %s", stylesheet);
+  }
   file_write(*buffer, output);
 }
 

@@ -17,13 +17,7 @@ using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 std::string trace_block_text(const char* label, const std::string& bytes) {
   qdm_test::TemporaryStream out = qdm_test::temporary_stream();
   trace_block(out.get(), label, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  std::rewind(out.get());
-  std::string text;
-  char block[4096];
-  while (const size_t count = std::fread(block, 1, sizeof block, out.get())) {
-    text.append(block, count);
-  }
-  return text;
+  return qdm_test::stream_contents(out.get());
 }
 
 std::string trace_output(curl_infotype type, const std::string& bytes) {
@@ -205,13 +199,7 @@ std::string written(const std::vector<TracePiece>& pieces, const std::string* ke
   for (const TracePiece& piece : pieces) {
     writer.write(piece.type, piece.bytes.data(), piece.bytes.size());
   }
-  std::rewind(out.get());
-  std::string text;
-  char block[4096];
-  while (const size_t count = std::fread(block, 1, sizeof block, out.get())) {
-    text.append(block, count);
-  }
-  return text;
+  return qdm_test::stream_contents(out.get());
 }
 
 // The sum of the byte counts in the header lines of a trace's blocks.

@@ -64,6 +64,15 @@ TemporaryStream temporary_stream() {
 #endif
 }
 
+std::string stream_contents(std::FILE* stream) {
+  std::fflush(stream);
+  std::rewind(stream);
+  std::string text;
+  char block[4096];
+  while (const size_t count = std::fread(block, 1, sizeof block, stream)) text.append(block, count);
+  return text;
+}
+
 TempDir::~TempDir() {
   std::error_code error;
   // Tests may leave read-only directories behind; open them up before removal.

@@ -46,6 +46,8 @@ std::string text_of(const ByteBuffer& buffer);
 // drive's root under names that test programs running at once may share.
 using TemporaryStream = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 TemporaryStream temporary_stream();
+// Everything written to `stream` so far, read back from its start.
+std::string stream_contents(std::FILE* stream);
 
 std::string read_file(const std::string& path);
 // The names of the entries of `directory`, sorted.
