@@ -48,12 +48,16 @@ void evaluate_import_reply(ByteBuffer& reply, const std::string& hint) {
 
 void send_import_request(HttpSession& session, PreparedImport& prepared) {
   CURLcode result = CURLE_OK;
+  bool first_attempt = true;
   run_with_retries(session.retry, [&]() -> std::optional<RetryReason> {
+    // The last reply is judged whatever its HTTP status, so a reply is
+    // cleared only when another attempt takes its place.
+    if (!first_attempt) http_session_restart_transfer(session);
+    first_attempt = false;
     result = http_session_perform(session);
     std::optional<RetryReason> reason = import_retry_reason(session, result);
     // A body that cannot start again from its first byte is not sent again.
     if (reason && prepared.stream && !prepared.stream->rewind()) return std::nullopt;
-    if (reason) http_session_restart_transfer(session);
     return reason;
   });
   prepared.headers.reset();
