@@ -110,6 +110,7 @@ void send_import(const RunSettings& settings, ImportInput input) {
 
 void run_import_pipeline(const RunSettings& settings, const char* category_word,
                          const char* import_type) {
+  refuse_file_actions_bound_to_fail(settings);
   const char* input_path = settings.args[1].c_str();
   const char* type_name = settings.args[0].c_str();
   const bool has_zip = settings.arg_count() > 2;
