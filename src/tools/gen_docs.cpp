@@ -130,6 +130,12 @@ constexpr OptionDoc OPTION_DOCS[] = {
   {OPT_NO_PROGRESS, "", ValueKind::none, "",
    "Shows no progress meter on a terminal; see PROGRESS METER. QDM_NO_PROGRESS=1 does the "
    "same for every run of a job."},
+  {OPT_MIN_AGE, "seconds", ValueKind::text, "",
+   "A whole number; default 0, any age. An import whose input file was modified less than "
+   "that many seconds ago ends before anything is read or sent, with \"The specified file is "
+   "still being written: FILE (changed N s ago)\" and status 1, so that a file still being "
+   "copied into an inbox is taken by a later run; see INBOX. Export ignores it. "
+   "Anything else fails with \"Invalid minimum age specified: VALUE\"."},
   {OPT_DUMP, "", ValueKind::none, "",
    "Shows every stage's data, the request (password masked) and the HTTP trace on standard "
    "error."},
