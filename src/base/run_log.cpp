@@ -59,12 +59,13 @@ std::string run_log_value(std::string_view value) {
 
 std::string run_log_line(const RunLogRecord& record) {
   return format_text("time=%s\tpid=%lld\tcommand=%s\ttype=%s\tinput=%s\toutput=%s\tread=%" PRId64
-                     "\tsent=%" PRId64 "\tduration_ms=%" PRId64 "\tstatus=%d\terror=%s\n",
+                     "\tsent=%" PRId64 "\tduration_ms=%" PRId64
+                     "\tstatus=%d\terror=%s\tdelivery=%s\n",
                      run_log_value(record.time).c_str(), record.pid,
                      run_log_value(record.command).c_str(), run_log_value(record.type).c_str(),
                      run_log_value(record.input).c_str(), run_log_value(record.output).c_str(),
                      record.bytes_read, record.bytes_sent, record.duration_ms, record.status,
-                     run_log_value(record.error).c_str());
+                     run_log_value(record.error).c_str(), run_log_value(record.delivery).c_str());
 }
 
 std::string iso8601_time(const std::tm& local, long offset_seconds) {

@@ -1,6 +1,6 @@
 // The run log: one line per run, appended to a file that scheduled jobs share.
 // A line is tab-separated "key=value" fields in a fixed order:
-//   time pid command type input output read sent duration_ms status error
+//   time pid command type input output read sent duration_ms status error delivery
 // where "-" stands for a value that the run does not have. Backslash, tab,
 // line feed and carriage return in a value are written as \\, \t, \n and \r,
 // and other control bytes as \xHH, so a line never breaks and a field never
@@ -24,6 +24,8 @@ struct RunLogRecord {
   int64_t duration_ms = 0;
   int status = 0;
   std::string error;  // the first line of the error message
+  // How far an import's request got: not-sent, unknown, refused, accepted.
+  std::string delivery;
 };
 
 // `value` as one field value: escaped, and "-" when empty.

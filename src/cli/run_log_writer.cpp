@@ -8,6 +8,7 @@
 #include "base/platform_process.h"
 #include "cli/parser.h"
 #include "service/http_session.h"
+#include "service/import_reply.h"
 #include "service/transfer_trace.h"
 
 namespace {
@@ -46,6 +47,7 @@ void append_run_end(int status, std::string_view first_line) {
     RunLogRecord record = run_log_record(settings, selected_command(), status, first_line);
     record.time = iso8601_local_time(run_started_at);
     record.pid = platform::process_id();
+    if (is_import(selected_command())) record.delivery = import_delivery_word(import_delivery());
     record.bytes_read = transfer_totals().received;
     record.bytes_sent = transfer_totals().sent;
     record.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(

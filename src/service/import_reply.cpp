@@ -11,6 +11,13 @@
 
 namespace {
 
+ImportDelivery run_delivery = ImportDelivery::not_sent;
+
+// Such a run is not simply run again: the service may have the data already.
+constexpr const char* SENT_WITHOUT_ANSWER_HINT =
+    "\n  The request was sent: the service may have imported the file; check there before "
+    "sending it again";
+
 // The value after the first "<marker>" up to the next "</", as text.
 std::optional<std::string> element_text(const char* reply, const char* marker) {
   std::optional<std::string> extracted = text_between(reply, marker, "</");
@@ -31,6 +38,18 @@ std::optional<std::string> element_text(const char* reply, const char* marker) {
 }
 
 }  // namespace
+
+ImportDelivery import_delivery() { return run_delivery; }
+
+const char* import_delivery_word(ImportDelivery delivery) {
+  switch (delivery) {
+    case ImportDelivery::not_sent: return "not-sent";
+    case ImportDelivery::unknown: return "unknown";
+    case ImportDelivery::refused: return "refused";
+    case ImportDelivery::accepted: return "accepted";
+  }
+  return "unknown";
+}
 
 void evaluate_import_reply(ByteBuffer& reply, const std::string& hint) {
   const std::optional<std::string> status = element_text(reply.data, "StatusCode>");
@@ -62,12 +81,16 @@ void send_import_request(HttpSession& session, PreparedImport& prepared) {
   });
   prepared.headers.reset();
   if (result != CURLE_OK) {
+    run_delivery = session.request_started ? ImportDelivery::unknown : ImportDelivery::not_sent;
     const char* text = http_session_error_text(session, result);
-    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: %s%s", text,
-                    http_session_failure_detail(session, result, text).c_str());
+    exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: %s%s%s", text,
+                    http_session_failure_detail(session, result, text).c_str(),
+                    run_delivery == ImportDelivery::unknown ? SENT_WITHOUT_ANSWER_HINT : "");
   }
+  run_delivery = ImportDelivery::refused;
   buffer_finish_text(*session.response);
   // A gateway in front of the service that refuses the login answers with a
   // page of its own, which only the encrypted report would show.
   evaluate_import_reply(*session.response, http_status_hint(http_session_response_code(session)));
+  run_delivery = ImportDelivery::accepted;
 }

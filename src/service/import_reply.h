@@ -6,6 +6,19 @@
 #include "service/http_session.h"
 #include "service/import_request.h"
 
+// How far the import's request got, as far as the program can know.
+enum class ImportDelivery {
+  not_sent,  // the request never went out
+  unknown,   // the request began to go out and no whole reply came
+  refused,   // a whole reply came and did not accept the import
+  accepted,
+};
+
+// The delivery of the run's import; not_sent before send_import_request.
+ImportDelivery import_delivery();
+// Its word in the run log: "not-sent", "unknown", "refused", "accepted".
+const char* import_delivery_word(ImportDelivery delivery);
+
 // Performs the transfer; returns only when the service accepted the import.
 // Every other outcome ends the run with status 2.
 void send_import_request(HttpSession& session, PreparedImport& prepared);

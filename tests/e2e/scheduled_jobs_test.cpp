@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "standin/loopback_port.h"
+#include "standin/scripted_server.h"
 #include "standin/standin_service.h"
 
 namespace {
@@ -20,6 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qdm_test;
 using qdm_standin::RecordedRequest;
+using qdm_standin::scripted_broken_download;
+using qdm_standin::scripted_import_accepted;
+using qdm_standin::scripted_reply;
+using qdm_standin::ScriptedReply;
+using qdm_standin::ScriptedServer;
 using qdm_standin::StandinService;
 
 class ScheduledJobs : public ::testing::Test {
@@ -140,6 +147,102 @@ TEST_F(ScheduledJobs, AMinimumAgeThatIsNoWholeNumberIsRefused) {
     EXPECT_EQ(run.err, std::string("ERROR: Invalid minimum age specified: ") + value + "\n");
   }
   EXPECT_TRUE(service_.requests().empty());
+}
+
+const std::string SENT_HINT =
+    "\n  The request was sent: the service may have imported the file; check there before "
+    "sending it again\n";
+
+// The value of `key` in the last line of a run log.
+std::string log_field(const std::string& log, const std::string& key) {
+  const size_t line = log.rfind('\n', log.size() - 2);
+  const std::string last = log.substr(line == std::string::npos ? 0 : line + 1);
+  const size_t at = last.find("\t" + key + "=");
+  if (at == std::string::npos) return "(none)";
+  const size_t start = at + key.size() + 2;
+  return last.substr(start, last.find_first_of("\t\n", start) - start);
+}
+
+ScriptedReply reset_after_body_started() {
+  ScriptedReply reset;
+  reset.reset_after_body_bytes = 64 * 1024;
+  return reset;
+}
+
+// A connection that takes the whole request and closes without a word.
+ScriptedReply closed_without_reply() { return ScriptedReply{"", std::nullopt}; }
+
+// How far an import got, told apart in the error and in the run log.
+struct DeliveryCase {
+  const char* name;
+  std::vector<ScriptedReply> script;  // empty: nothing listens
+  std::vector<std::string> options;
+  int status;
+  bool sent_hint;
+  const char* delivery;
+};
+const DeliveryCase DELIVERY_CASES[] = {
+    {"accepted", {scripted_import_accepted()}, {}, 0, false, "accepted"},
+    {"refused_by_the_service",
+     {scripted_reply(200, "<StatusCode>500</StatusCode><ResultMessage>Bad</ResultMessage>")},
+     {},
+     2,
+     false,
+     "refused"},
+    {"busy_after_the_retries",
+     {scripted_reply(503, "busy")},
+     {"--retry", "1", "--retry-delay", "0"},
+     2,
+     false,
+     "refused"},
+    {"reset_after_the_body_started", {reset_after_body_started()}, {}, 2, true, "unknown"},
+    {"closed_without_a_reply", {closed_without_reply()}, {}, 2, true, "unknown"},
+    {"reply_cut_short", {scripted_broken_download("<r><Status", 500)}, {}, 2, true, "unknown"},
+    {"nothing_listens", {}, {"--retry", "1", "--retry-delay", "0"}, 2, false, "not-sent"},
+    {"test_mode", {}, {"--test"}, 0, false, "not-sent"},
+};
+
+class Delivery : public testing::TestWithParam<DeliveryCase> {};
+
+TEST_P(Delivery, IsToldInTheErrorAndTheRunLog) {
+  const DeliveryCase& c = GetParam();
+  TempDir dir;
+  // Large enough that the body is still being sent when the connection breaks.
+  const std::string xml = dir.write("staff.xml", "<a>" + std::string(4 << 20, 'x') + "</a>\n");
+  std::unique_ptr<ScriptedServer> server;
+  std::string base_url = "http://127.0.0.1:" + std::to_string(qdm_standin::free_loopback_port());
+  if (!c.script.empty()) {
+    server = std::make_unique<ScriptedServer>(c.script);
+    base_url = server->base_url();
+  }
+  const std::string log = dir.file("runs.log");
+  std::vector<std::string> args{"--log-file", log, "--svc-url", base_url};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.insert(args.end(), {"import:employee", "-u", "demo", "-p", "pw", "staffing-xml", xml});
+  const RunResult run = run_qdm(args);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  const bool hinted =
+      run.err.size() > SENT_HINT.size() &&
+      run.err.compare(run.err.size() - SENT_HINT.size(), SENT_HINT.size(), SENT_HINT) == 0;
+  EXPECT_EQ(hinted, c.sent_hint) << run.err;
+  if (c.sent_hint) {
+    EXPECT_EQ(run.err.rfind("ERROR: Unable to import: ", 0), 0u) << run.err;
+  }
+  EXPECT_EQ(log_field(read_file(log), "delivery"), c.delivery);
+  // What may have reached the service is never sent a second time.
+  if (c.sent_hint) {
+    EXPECT_EQ(server->requests().size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Delivery, testing::ValuesIn(DELIVERY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeliveryOfOtherCommands, IsNotLogged) {
+  TempDir dir;
+  const std::string log = dir.file("runs.log");
+  EXPECT_EQ(run_qdm({"--log-file", log, "version"}).status, 0);
+  EXPECT_EQ(log_field(read_file(log), "delivery"), "-");
 }
 
 }  // namespace
