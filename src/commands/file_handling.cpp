@@ -35,18 +35,6 @@ bool refuse_existing_target(const RunSettings& settings, const char* input_path,
   return true;
 }
 
-// True when the rename template holds a time field, so that the target's
-// name may differ between now and the end of the import. "%f" is the input's
-// own name and "%%" a percent sign.
-bool has_time_fields(const std::string& name_template) {
-  for (size_t at = name_template.find('%'); at != std::string::npos;
-       at = name_template.find('%', at + 2)) {
-    const char field = at + 1 < name_template.size() ? name_template[at + 1] : '\0';
-    if (field != '%' && field != 'f') return true;
-  }
-  return false;
-}
-
 void copy_input_file(const RunSettings& settings, const char* input_path,
                      const FileIdentity& imported) {
   const std::string target = copy_target_path(settings);
@@ -101,7 +89,10 @@ std::string copy_target_path(const RunSettings& settings) {
 
 void refuse_file_actions_bound_to_fail(const RunSettings& settings) {
   if ((settings.file_actions & FILE_ACTION_COPY) == 0) return;
-  if (settings.rename_template && has_time_fields(*settings.rename_template)) return;
+  // "%%f" (the input's name) is fixed; any other "%" starts a time field.
+  if (settings.rename_template && !name_template_is_fixed(settings.rename_template->c_str())) {
+    return;
+  }
   refuse_existing_target(settings, settings.args[1].c_str(), copy_target_path(settings));
 }
 

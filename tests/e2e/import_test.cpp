@@ -600,7 +600,7 @@ const BoundToFailCase BOUND_TO_FAIL_CASES[] = {
      "done.xml",
      "File already exists"},
     {"copy_under_the_input_name",
-     {"-C", "ARCHIVE", "-R", "old_%f"},
+     {"-C", "ARCHIVE", "-R", "old_%%f"},
      "old_staff.xml",
      "File already exists"},
     {"move_onto_itself", {"-M", "INBOX", "--force"}, "", "Source and target are the same file"},
