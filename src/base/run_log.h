@@ -41,7 +41,11 @@ std::string iso8601_time(const std::tm& local, long offset_seconds);
 // `when` in the process's local time zone, with its offset from UTC then.
 std::string iso8601_local_time(std::time_t when);
 
+// What append_run_log_line returns for a path that is no regular file.
+inline constexpr int RUN_LOG_NOT_A_FILE = -1;
+
 // Appends `line` to the file at `path` with a single write, so that lines of
-// runs that end at the same time never mix. Returns 0, or the errno of the
-// failure.
+// runs that end at the same time never mix; after a line that a full disk cut
+// short, a line feed goes first. Only a regular file is written. Returns 0,
+// RUN_LOG_NOT_A_FILE, or the errno of the failure. Async-signal-safe on POSIX.
 int append_run_log_line(const char* path, std::string_view line);

@@ -1,10 +1,12 @@
 #include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/platform_memory.h"
+#include "base/platform_signals.h"
 #include "cli/entry.h"
 
 int main(int argc, char** argv) {
   platform::tune_memory_allocator();
   file_remove_temporaries_on_interrupt();
+  platform::ignore_broken_pipes();
   return run_reporting_failures(run_process, argc, argv);
 }

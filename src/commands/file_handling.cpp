@@ -6,6 +6,7 @@
 
 #include "base/diagnostics.h"
 #include "base/files.h"
+#include "cli/run_log_writer.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void copy_input_file(const RunSettings& settings, const char* input_path,
     exit_with_error(EXIT_STATUS_OUTPUT, "Unable to copy/move file %s (%s)", target.c_str(),
                     std::strerror(errno));
   }
+  note_run_output(target);
   if (settings.verbose) std::printf("Copyied file %s to %s\n", input_path, target.c_str());
 }
 

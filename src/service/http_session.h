@@ -158,3 +158,7 @@ struct TransferTotals {
   int64_t sent = 0;
 };
 const TransferTotals& transfer_totals();
+
+// Whether the last transfer (also one still going on) got as far as sending a
+// request. Async-signal-safe.
+bool last_transfer_sent_a_request();

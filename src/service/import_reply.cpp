@@ -1,5 +1,6 @@
 #include "service/import_reply.h"
 
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,7 +12,10 @@
 
 namespace {
 
-ImportDelivery run_delivery = ImportDelivery::not_sent;
+// Read by a signal handler, through import_delivery.
+volatile std::sig_atomic_t run_delivery = static_cast<int>(ImportDelivery::not_sent);
+
+void set_delivery(ImportDelivery delivery) { run_delivery = static_cast<int>(delivery); }
 
 // Such a run is not simply run again: the service may have the data already.
 constexpr const char* SENT_WITHOUT_ANSWER_HINT =
@@ -39,7 +43,14 @@ std::optional<std::string> element_text(const char* reply, const char* marker) {
 
 }  // namespace
 
-ImportDelivery import_delivery() { return run_delivery; }
+ImportDelivery import_delivery() {
+  const auto delivery = static_cast<ImportDelivery>(run_delivery);
+  // A transfer under way, or one that ended without a verdict yet.
+  if (delivery == ImportDelivery::not_sent && last_transfer_sent_a_request()) {
+    return ImportDelivery::unknown;
+  }
+  return delivery;
+}
 
 const char* import_delivery_word(ImportDelivery delivery) {
   switch (delivery) {
@@ -81,16 +92,17 @@ void send_import_request(HttpSession& session, PreparedImport& prepared) {
   });
   prepared.headers.reset();
   if (result != CURLE_OK) {
-    run_delivery = session.request_started ? ImportDelivery::unknown : ImportDelivery::not_sent;
+    const bool sent = session.request_started;
+    set_delivery(sent ? ImportDelivery::unknown : ImportDelivery::not_sent);
     const char* text = http_session_error_text(session, result);
     exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: %s%s%s", text,
                     http_session_failure_detail(session, result, text).c_str(),
-                    run_delivery == ImportDelivery::unknown ? SENT_WITHOUT_ANSWER_HINT : "");
+                    sent ? SENT_WITHOUT_ANSWER_HINT : "");
   }
-  run_delivery = ImportDelivery::refused;
+  set_delivery(ImportDelivery::refused);
   buffer_finish_text(*session.response);
   // A gateway in front of the service that refuses the login answers with a
   // page of its own, which only the encrypted report would show.
   evaluate_import_reply(*session.response, http_status_hint(http_session_response_code(session)));
-  run_delivery = ImportDelivery::accepted;
+  set_delivery(ImportDelivery::accepted);
 }

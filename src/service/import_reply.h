@@ -14,7 +14,8 @@ enum class ImportDelivery {
   accepted,
 };
 
-// The delivery of the run's import; not_sent before send_import_request.
+// The delivery of the run's import so far: not_sent before its transfer,
+// unknown while the request is on its way. Async-signal-safe.
 ImportDelivery import_delivery();
 // Its word in the run log: "not-sent", "unknown", "refused", "accepted".
 const char* import_delivery_word(ImportDelivery delivery);

@@ -3,8 +3,19 @@
 // envelopes it receives.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <regex>
@@ -243,6 +254,169 @@ TEST(DeliveryOfOtherCommands, IsNotLogged) {
   const std::string log = dir.file("runs.log");
   EXPECT_EQ(run_qdm({"--log-file", log, "version"}).status, 0);
   EXPECT_EQ(log_field(read_file(log), "delivery"), "-");
+}
+
+// The interrupting signals at their default action for the program, whatever
+// the test runner inherited: a signal ignored at start stays ignored.
+class DefaultInterrupts {
+ public:
+  DefaultInterrupts() {
+    for (const int signal : SIGNALS) previous_.push_back(std::signal(signal, SIG_DFL));
+  }
+  ~DefaultInterrupts() {
+    for (size_t i = 0; i < SIGNALS.size(); ++i) std::signal(SIGNALS[i], previous_[i]);
+  }
+  static constexpr std::array<int, 3> SIGNALS{SIGINT, SIGTERM, SIGHUP};
+
+ private:
+  std::vector<void (*)(int)> previous_;
+};
+
+struct InterruptCase {
+  const char* name;
+  int signal;
+};
+const InterruptCase INTERRUPT_CASES[] = {
+    {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+class InterruptedRun : public ScheduledJobs, public testing::WithParamInterface<InterruptCase> {};
+
+// The signal comes while the service holds the reply: the request went out,
+// and no answer came.
+TEST_P(InterruptedRun, StillLeavesItsLine) {
+  QDM_SKIP_ON_WINDOWS("POSIX signals");
+  const InterruptCase& c = GetParam();
+  const DefaultInterrupts defaults;
+  HeldReply held(service_);
+  const std::string log = dir_.file("runs.log");
+  RunOptions options;
+  options.while_running = [&held, &c](int pid) {
+    held.wait_for_request();
+    ::kill(pid, c.signal);
+  };
+  const RunResult run = run_qdm({"--log-file", log, "--svc-url", service_.base_url(),
+                                 "import:employee", "-u", "demo", "-p", "pw", "staffing-xml", xml_},
+                                options);
+  held.release();
+  EXPECT_EQ(run.status, 128 + c.signal) << run.err;
+  const std::string line = read_file(log);
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_EQ(log_field(line, "status"), std::to_string(128 + c.signal));
+  EXPECT_EQ(log_field(line, "error"), std::string("Interrupted by ") + c.name);
+  EXPECT_EQ(log_field(line, "delivery"), "unknown");
+  EXPECT_EQ(log_field(line, "input"), xml_);
+  EXPECT_TRUE(std::regex_match(log_field(line, "duration_ms"), std::regex("[0-9]+"))) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptedRun, testing::ValuesIn(INTERRUPT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#if !defined(_WIN32)
+// Runs the program with its standard output on a pipe whose reader is gone,
+// SIGPIPE at its default action; its standard error goes to `err_path`.
+int run_into_a_closed_pipe(const std::vector<std::string>& args, const std::string& err_path) {
+  std::vector<std::string> words = launch_command(program_under_test().program, args);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return -1;
+  close(pipe_ends[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(pipe_ends[1]);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
+
+TEST_F(ScheduledJobs, AClosedOutputPipeEndsWithStatusThreeAndItsLine) {
+  QDM_SKIP_ON_WINDOWS("POSIX pipes and SIGPIPE");
+#if !defined(_WIN32)
+  const std::string log = dir_.file("runs.log");
+  const std::string err = dir_.file("err.txt");
+  const int status =
+      run_into_a_closed_pipe({"--log-file", log, "-v", "--svc-url", service_.base_url(),
+                              "import:employee", "-u", "demo", "-p", "pw", "staffing-xml", xml_},
+                             err);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(read_file(err), "ERROR: Unable to write output (Broken pipe)\n");
+  EXPECT_EQ(log_field(read_file(log), "status"), "3");
+#endif
+}
+
+TEST_F(ScheduledJobs, ALogThatIsNoRegularFileIsAWarningAndNeverWaitedFor) {
+  QDM_SKIP_ON_WINDOWS("FIFOs");
+#if !defined(_WIN32)
+  const std::string fifo = dir_.file("runs.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const RunResult run = import(xml_, {"--log-file", fifo});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.rfind("WARNING: Unable to write log file: " + fifo + " (", 0), 0u) << run.err;
+  EXPECT_EQ(service_.requests().size(), 1u);
+  // With a reader it would take the line: still no regular file.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const RunResult read_by_someone = import(xml_, {"--log-file", fifo});
+  close(reader);
+  EXPECT_EQ(read_by_someone.status, 0);
+  EXPECT_EQ(read_by_someone.err,
+            "WARNING: Unable to write log file: " + fifo + " (Not a regular file)\n");
+#endif
+}
+
+// A full disk cut the last line short: the next one starts a line of its own.
+TEST_F(ScheduledJobs, ALineAfterATornOneStartsOnItsOwn) {
+  const std::string log = dir_.write("runs.log", "time=2027-01-01T00:00:00+00:00\tpid=1\tcomm");
+  ASSERT_EQ(import(xml_, {"--log-file", log}).status, 0);
+  const std::string text = read_file(log);
+  const size_t feed = text.find('\n');
+  ASSERT_NE(feed, std::string::npos) << text;
+  EXPECT_EQ(text.substr(0, feed), "time=2027-01-01T00:00:00+00:00\tpid=1\tcomm");
+  EXPECT_EQ(text.compare(feed + 1, 5, "time="), 0) << text;
+  EXPECT_EQ(log_field(text, "status"), "0");
+  EXPECT_EQ(text.back(), '\n');
+}
+
+// The output field names the file written: the export's template as it came
+// out, the import's archive copy.
+TEST_F(ScheduledJobs, TheLogNamesTheFilesReallyWritten) {
+  service_.serve_file("/staff.xml", "<list/>\n", "application/xml");
+  const std::string log = dir_.file("runs.log");
+  const fs::path exports = dir_.path() / "exports";
+  fs::create_directory(exports);
+  const std::string output_template = (exports / "staff-%Y%m%d%H%M%S.xml").string();
+  ASSERT_EQ(
+      run_qdm({"--log-file", log, "export", service_.base_url() + "/staff.xml", output_template})
+          .status,
+      0);
+  ASSERT_EQ(names_in(exports).size(), 1u);
+  EXPECT_EQ(fs::path(log_field(read_file(log), "output")).filename(), names_in(exports)[0]);
+
+  const fs::path archive = dir_.path() / "archive";
+  fs::create_directory(archive);
+  ASSERT_EQ(import(xml_, {"--log-file", log}, {"-M", archive.string(), "-R", "done-%%f"}).status,
+            0);
+  const std::string target = log_field(read_file(log), "output");
+  EXPECT_EQ(names_in(archive), std::vector<std::string>{"done-staff.xml"});
+  EXPECT_EQ(target.substr(0, archive.string().size()), archive.string());
+  EXPECT_EQ(target.substr(target.size() - 14), "done-staff.xml");
 }
 
 }  // namespace
