@@ -4,6 +4,12 @@
 #include "base/platform_signals.h"
 #include "cli/entry.h"
 
+#if defined(__MINGW32__)
+// The program expands the wildcards of an inbox argument itself, in the same
+// way on every platform: the C runtime passes them on as typed.
+extern "C" int _dowildcard = 0;
+#endif
+
 int main(int argc, char** argv) {
   platform::tune_memory_allocator();
   file_remove_temporaries_on_interrupt();

@@ -292,6 +292,10 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
     case OPT_RETRY_DELAY: set_retry_delay(s, value); break;
     case OPT_NO_PROGRESS: s.no_progress = 1; break;
     case OPT_MIN_AGE: set_min_age(s, value); break;
+    case OPT_MOVE_FAILED:
+      check_target_directory(value);
+      s.failed_directory = value;
+      break;
     default: exit_with_error(EXIT_STATUS_USAGE, "Internal error");
   }
 }

@@ -22,7 +22,6 @@ namespace {
 constexpr const char* SECRET_MASK = "********";
 
 std::time_t run_started_at = 0;
-std::chrono::steady_clock::time_point run_started;
 
 void mask_all(std::string& text, const std::string& secret) {
   if (secret.empty()) return;
@@ -47,23 +46,32 @@ std::string arg_or_none(const RunSettings& settings, size_t index) {
 // The file the run really wrote, when it names one other than its arguments.
 std::string noted_output;
 
+// A run that imports several files writes a line for each of them, counted
+// from the file's start, and none at its end.
+bool lines_per_input = false;
+std::time_t line_started_at = 0;
+std::chrono::steady_clock::time_point line_started;
+TransferTotals totals_before_line;
+
 int64_t milliseconds_since_start() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               run_started)
+                                                               line_started)
       .count();
 }
 
 RunLogRecord record_of_run(const RunSettings& settings, int status, std::string_view error) {
   RunLogRecord record = run_log_record(settings, selected_command(), status, error);
   if (!noted_output.empty()) record.output = without_secrets(noted_output, settings);
-  record.time = iso8601_local_time(run_started_at);
+  record.time = iso8601_local_time(line_started_at);
   record.pid = platform::process_id();
   if (is_import(selected_command())) record.delivery = import_delivery_word(import_delivery());
-  record.bytes_read = transfer_totals().received;
-  record.bytes_sent = transfer_totals().sent;
+  record.bytes_read = transfer_totals().received - totals_before_line.received;
+  record.bytes_sent = transfer_totals().sent - totals_before_line.sent;
   record.duration_ms = milliseconds_since_start();
   return record;
 }
+
+void append_line(const RunSettings& settings, int status, std::string_view first_line);
 
 // A run that a signal ends gets its line from the signal handler, which may
 // not allocate: the line waits in pieces, and the handler fills in only the
@@ -155,6 +163,10 @@ void append_run_end(int status, std::string_view first_line) {
     const platform::InterruptHold hold;
     interrupted_line.ready = 0;
   }
+  if (!lines_per_input) append_line(settings, status, first_line);
+}
+
+void append_line(const RunSettings& settings, int status, std::string_view first_line) {
   try {
     const int error = append_run_log_line(
         settings.log_file->c_str(), run_log_line(record_of_run(settings, status, first_line)));
@@ -174,7 +186,8 @@ void append_run_end(int status, std::string_view first_line) {
 
 void start_run_log() {
   run_started_at = std::time(nullptr);
-  run_started = std::chrono::steady_clock::now();
+  line_started_at = run_started_at;
+  line_started = std::chrono::steady_clock::now();
   set_run_end_observer(append_run_end);
   file_on_interrupt_also(append_interrupted_run);
 }
@@ -189,9 +202,32 @@ void prepare_run_log_for_interrupts() {
   }
 }
 
+void begin_input_run_line(const RunSettings& settings) {
+  lines_per_input = true;
+  line_started_at = std::time(nullptr);
+  line_started = std::chrono::steady_clock::now();
+  totals_before_line = transfer_totals();
+  noted_output.clear();
+  if (!settings.log_file) return;
+  try {
+    prepare_interrupted_line(settings);
+  } catch (const std::exception&) {
+    // Without it a signal leaves no line, as it would without a log.
+  }
+}
+
+void append_input_run_line(const RunSettings& settings, int status, std::string_view error) {
+  if (!settings.log_file) return;
+  {
+    const platform::InterruptHold hold;
+    interrupted_line.ready = 0;
+  }
+  append_line(settings, status, error.substr(0, error.find('\n')));
+}
+
 void note_run_output(const std::string& path) {
   noted_output = path;
-  prepare_run_log_for_interrupts();
+  if (!lines_per_input) prepare_run_log_for_interrupts();
 }
 
 std::string without_secrets(std::string text, const RunSettings& settings) {

@@ -410,6 +410,10 @@ void count_transfer(CURL* handle) {
 
 const TransferTotals& transfer_totals() { return process_transfer_totals; }
 
+void http_session_keep_connections(HttpSession& session) {
+  set_curl_option(session.handle.get(), CURLOPT_FORBID_REUSE, 0L);
+}
+
 bool last_transfer_sent_a_request() { return last_request_started != 0; }
 
 CURLcode http_session_perform(HttpSession& session) {

@@ -17,6 +17,14 @@ volatile std::sig_atomic_t run_delivery = static_cast<int>(ImportDelivery::not_s
 
 void set_delivery(ImportDelivery delivery) { run_delivery = static_cast<int>(delivery); }
 
+// A redirect that is not followed (refused, one too many, to a scheme that
+// is not allowed) is a whole reply: the service sent the request elsewhere
+// instead of taking it.
+bool ended_at_a_redirect(const HttpSession& session) {
+  const long code = http_session_response_code(session);
+  return code >= 300 && code <= 399;
+}
+
 // Such a run is not simply run again: the service may have the data already.
 constexpr const char* SENT_WITHOUT_ANSWER_HINT =
     "\n  The request was sent: the service may have imported the file; check there before "
@@ -50,6 +58,12 @@ ImportDelivery import_delivery() {
     return ImportDelivery::unknown;
   }
   return delivery;
+}
+
+void reset_import_delivery() { set_delivery(ImportDelivery::not_sent); }
+
+bool import_reply_was_busy(const HttpSession& session) {
+  return import_code_is_retried(http_session_response_code(session));
 }
 
 const char* import_delivery_word(ImportDelivery delivery) {
@@ -92,8 +106,10 @@ void send_import_request(HttpSession& session, PreparedImport& prepared) {
   });
   prepared.headers.reset();
   if (result != CURLE_OK) {
-    const bool sent = session.request_started;
-    set_delivery(sent ? ImportDelivery::unknown : ImportDelivery::not_sent);
+    const bool sent = session.request_started && !ended_at_a_redirect(session);
+    set_delivery(sent                      ? ImportDelivery::unknown
+                 : session.request_started ? ImportDelivery::refused
+                                           : ImportDelivery::not_sent);
     const char* text = http_session_error_text(session, result);
     exit_with_error(EXIT_STATUS_TRANSFER, "Unable to import: %s%s%s", text,
                     http_session_failure_detail(session, result, text).c_str(),

@@ -17,6 +17,11 @@ enum class ImportDelivery {
 // The delivery of the run's import so far: not_sent before its transfer,
 // unknown while the request is on its way. Async-signal-safe.
 ImportDelivery import_delivery();
+// Starts the delivery of another import in the same run afresh.
+void reset_import_delivery();
+// Whether the service's last reply said it was too busy to take anything
+// (429 or 503, after the retries).
+bool import_reply_was_busy(const HttpSession& session);
 // Its word in the run log: "not-sent", "unknown", "refused", "accepted".
 const char* import_delivery_word(ImportDelivery delivery);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <future>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,12 @@ const DeliveryCase DELIVERY_CASES[] = {
     {"closed_without_a_reply", {closed_without_reply()}, {}, 2, true, "unknown"},
     {"reply_cut_short", {scripted_broken_download("<r><Status", 500)}, {}, 2, true, "unknown"},
     {"nothing_listens", {}, {"--retry", "1", "--retry-delay", "0"}, 2, false, "not-sent"},
+    {"redirected_elsewhere",
+     {scripted_reply(307, "", "Location: http://elsewhere.invalid/x\r\n")},
+     {},
+     2,
+     false,
+     "refused"},
     {"test_mode", {}, {"--test"}, 0, false, "not-sent"},
 };
 
@@ -417,6 +425,255 @@ TEST_F(ScheduledJobs, TheLogNamesTheFilesReallyWritten) {
   EXPECT_EQ(names_in(archive), std::vector<std::string>{"done-staff.xml"});
   EXPECT_EQ(target.substr(0, archive.string().size()), archive.string());
   EXPECT_EQ(target.substr(target.size() - 14), "done-staff.xml");
+}
+
+// The files of an inbox folder, imported by one run with a wildcard argument,
+// against a service that answers each envelope from a script.
+class Inbox : public testing::Test {
+ protected:
+  Inbox() {
+    fs::create_directory(inbox_);
+    fs::create_directory(archive_);
+    fs::create_directory(failed_);
+  }
+
+  std::string add(const std::string& name, const std::string& contents = "<a>1</a>\n") const {
+    const std::string path = (inbox_ / name).string();
+    write_file(path, contents);
+    return path;
+  }
+
+  // The folder as the program under test spells it: a Windows build gets a
+  // Windows path.
+  static std::string spelled(const fs::path& path) {
+    if (!program_under_test().windows) return path.string();
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+  }
+  static std::string in(const fs::path& folder, const std::string& name) {
+    return spelled(folder) + (program_under_test().windows ? "\\" : "/") + name;
+  }
+
+  // `options` go before the command word, `command_options` after it.
+  RunResult run_inbox(const ScriptedServer& server, const std::string& pattern,
+                      std::vector<std::string> options = {},
+                      std::vector<std::string> command_options = {}) {
+    std::vector<std::string> args{"--log-file", log_, "--svc-url", server.base_url(), "-v"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"import:employee", "-u", "demo", "-p", "pw", "staffing-xml",
+                             in(inbox_, pattern), "-M", spelled(archive_)});
+    args.insert(args.end(), command_options.begin(), command_options.end());
+    return run_qdm(args);
+  }
+
+  // The Filename element of each envelope that reached the server.
+  static std::vector<std::string> sent_names(const ScriptedServer& server) {
+    std::vector<std::string> names;
+    for (const auto& request : server.requests()) {
+      const size_t start = request.body.find("<Filename>");
+      const size_t end = request.body.find("</Filename>");
+      if (start == std::string::npos || end == std::string::npos) {
+        names.push_back("(cut off)");
+        continue;
+      }
+      names.push_back(request.body.substr(start + 10, end - start - 10));
+    }
+    return names;
+  }
+
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    std::istringstream text(fs::exists(log_) ? read_file(log_) : "");
+    for (std::string line; std::getline(text, line);) lines.push_back(line + "\n");
+    return lines;
+  }
+
+  TempDir dir_;
+  fs::path inbox_ = dir_.path() / "inbox";
+  fs::path archive_ = dir_.path() / "archive";
+  fs::path failed_ = dir_.path() / "failed";
+  std::string log_ = dir_.file("runs.log");
+};
+
+TEST_F(Inbox, ImportsEachMatchingFileInNameOrderAsItsOwnRunWould) {
+  add("b.xml");
+  add("a.xml");
+  add("notes.txt");
+  add("ab.xml");
+  fs::create_directory(inbox_ / "folder.xml");
+  const ScriptedServer server({scripted_import_accepted()});
+  const RunResult run = run_inbox(server, "*.xml", {}, {"-R", "done-%%f"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(sent_names(server), (std::vector<std::string>{"a.xml", "ab.xml", "b.xml"}));
+  EXPECT_EQ(names_in(archive_),
+            (std::vector<std::string>{"done-a.xml", "done-ab.xml", "done-b.xml"}));
+  EXPECT_EQ(names_in(inbox_), (std::vector<std::string>{"folder.xml", "notes.txt"}));
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(log_field(lines[0], "input"), in(inbox_, "a.xml"));
+  EXPECT_EQ(log_field(lines[2], "input"), in(inbox_, "b.xml"));
+  EXPECT_EQ(log_field(lines[2], "output"), in(archive_, "done-b.xml"));
+  EXPECT_EQ(log_field(lines[2], "delivery"), "accepted");
+}
+
+TEST_F(Inbox, AQuestionMarkStandsForOneCharacter) {
+  add("a.xml");
+  add("ab.xml");
+  const ScriptedServer server({scripted_import_accepted()});
+  EXPECT_EQ(run_inbox(server, "?.xml").status, 0);
+  EXPECT_EQ(sent_names(server), std::vector<std::string>{"a.xml"});
+}
+
+TEST_F(Inbox, NoMatchIsNoFailure) {
+  add("notes.txt");
+  const ScriptedServer server({scripted_import_accepted()});
+  const RunResult run = run_inbox(server, "*.xml");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "No file matches " + in(inbox_, "*.xml") + "\n");
+  EXPECT_TRUE(server.requests().empty());
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(log_field(lines[0], "input"), in(inbox_, "*.xml"));
+  EXPECT_EQ(log_field(lines[0], "status"), "0");
+}
+
+TEST_F(Inbox, AZipFileWithAWildcardIsAUsageError) {
+  add("a.xml");
+  const ScriptedServer server({scripted_import_accepted()});
+  const RunResult run =
+      run_qdm({"--svc-url", server.base_url(), "import:employee", "-u", "demo", "-p", "pw",
+               "staffing-xml", in(inbox_, "*.xml"), dir_.write("att.zip", "PK")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "ERROR: A zip file cannot be sent with several files: " + in(inbox_, "*.xml") + "\n");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// What the service makes of the first of three files, and what becomes of
+// the files.
+struct InboxOutcomeCase {
+  const char* name;
+  std::vector<ScriptedReply> script;  // one reply per envelope, in order
+  int status;
+  std::vector<std::string> sent;
+  std::vector<std::string> failed;  // moved by --move-failed
+  std::vector<std::string> left;    // still in the inbox
+};
+const InboxOutcomeCase INBOX_OUTCOME_CASES[] = {
+    // A refusal of one file's data is that file's own: the others go on.
+    {"refused",
+     {scripted_reply(200, "<StatusCode>500</StatusCode><ResultMessage>Bad</ResultMessage>"),
+      scripted_import_accepted()},
+     2,
+     {"a.xml", "b.xml", "c.xml"},
+     {"a.xml"},
+     {}},
+    // The service may have the first file: it is put aside, and the others wait.
+    {"sent_without_an_answer",
+     {ScriptedReply{"", std::nullopt}, scripted_import_accepted()},
+     2,
+     {"a.xml"},
+     {"a.xml"},
+     {"b.xml", "c.xml"}},
+    // A busy service takes no other file either; nothing of it is a failure
+    // of the file.
+    {"busy", {scripted_reply(503, "busy")}, 2, {"a.xml"}, {}, {"a.xml", "b.xml", "c.xml"}},
+};
+
+class InboxOutcome : public Inbox, public testing::WithParamInterface<InboxOutcomeCase> {};
+
+TEST_P(InboxOutcome, DecidesWhetherTheRunGoesOnAndWhereTheFileGoes) {
+  const InboxOutcomeCase& c = GetParam();
+  for (const char* name : {"a.xml", "b.xml", "c.xml"}) add(name);
+  const ScriptedServer server(c.script);
+  const RunResult run = run_inbox(server, "*.xml", {"--move-failed", spelled(failed_)});
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(sent_names(server), c.sent);
+  EXPECT_EQ(names_in(failed_), c.failed);
+  EXPECT_EQ(names_in(inbox_), c.left);
+  EXPECT_EQ(log_lines().size(), c.sent.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InboxOutcome, testing::ValuesIn(INBOX_OUTCOME_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose own conversion fails is put aside; the next file goes on.
+TEST_F(Inbox, AFileThatFailsLocallyIsPutAsideAndTheNextOneSent) {
+  add("a.xml", "<people><person name=");
+  add("b.xml", "<people><person name=\"Ada\"/></people>");
+  const ScriptedServer server({scripted_import_accepted()});
+  const RunResult run =
+      run_inbox(server, "*.xml", {"--move-failed", spelled(failed_)},
+                {"--xml-conv", std::string(QDM_TEST_DATA_DIR) + "/xslt/names.xsl"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(sent_names(server), std::vector<std::string>{"b.xml"});
+  EXPECT_EQ(names_in(failed_), std::vector<std::string>{"a.xml"});
+  EXPECT_EQ(names_in(archive_), std::vector<std::string>{"b.xml"});
+}
+
+TEST_F(Inbox, AFileTooYoungWaitsForTheNextRun) {
+  add("a.xml");
+  const std::string old = add("b.xml");
+  fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const ScriptedServer server({scripted_import_accepted()});
+  const RunResult run = run_inbox(server, "*.xml", {"--min-age", "3600"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("WARNING: The specified file is still being written: " +
+                              in(inbox_, "a.xml") + " (changed ",
+                          0),
+            0u)
+      << run.err;
+  EXPECT_EQ(sent_names(server), std::vector<std::string>{"b.xml"});
+  EXPECT_EQ(names_in(inbox_), std::vector<std::string>{"a.xml"});
+}
+
+TEST_F(Inbox, AFileAnotherRunImportsIsSkipped) {
+  add("a.xml");
+  add("b.xml");
+  StandinService service(false);
+  HeldReply held(service);
+  std::future<RunResult> first = std::async(std::launch::async, [&] {
+    return run_qdm({"--svc-url", service.base_url(), "import:employee", "-u", "demo", "-p", "pw",
+                    "staffing-xml", in(inbox_, "a.xml")});
+  });
+  held.wait_for_request();
+  const RunResult second = run_qdm({"--svc-url", service.base_url(), "import:employee", "-u",
+                                    "demo", "-p", "pw", "staffing-xml", in(inbox_, "*.xml"), "-D"});
+  held.release();
+  EXPECT_EQ(first.get().status, 0);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "WARNING: The specified file is being imported by another run: " +
+                            in(inbox_, "a.xml") + "\n");
+  EXPECT_EQ(service.requests().size(), 2u);
+  EXPECT_EQ(names_in(inbox_), std::vector<std::string>{"a.xml"});
+}
+
+// --move-failed for a single file: a refusal puts it aside, a request that
+// never went out leaves it for the next run.
+TEST_F(Inbox, ASingleFileIsPutAsideOnlyWhenItMustNotSimplyRunAgain) {
+  const std::string input = add("a.xml");
+  const ScriptedServer refusing(
+      {scripted_reply(200, "<StatusCode>500</StatusCode><ResultMessage>Bad</ResultMessage>")});
+  std::vector<std::string> args{"--move-failed",
+                                spelled(failed_),
+                                "--svc-url",
+                                refusing.base_url(),
+                                "import:employee",
+                                "-u",
+                                "demo",
+                                "-p",
+                                "pw",
+                                "staffing-xml",
+                                in(inbox_, "a.xml")};
+  EXPECT_EQ(run_qdm(args).status, 2);
+  EXPECT_EQ(names_in(failed_), std::vector<std::string>{"a.xml"});
+  add("a.xml");
+  fs::remove(failed_ / "a.xml");
+  args[3] = "http://127.0.0.1:" + std::to_string(qdm_standin::free_loopback_port());
+  EXPECT_EQ(run_qdm(args).status, 2);
+  EXPECT_TRUE(names_in(failed_).empty());
+  EXPECT_TRUE(fs::exists(input));
 }
 
 }  // namespace

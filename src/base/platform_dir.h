@@ -1,0 +1,88 @@
+// The names in a directory, whose calls differ between POSIX and Windows.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <dirent.h>
+#endif
+
+namespace platform {
+
+#if defined(_WIN32)
+// Windows compares file names without regard to letter case.
+inline constexpr bool NAMES_IGNORE_CASE = true;
+
+namespace detail {
+inline std::wstring wide_of(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), length);
+  wide.resize(static_cast<size_t>(length - 1));
+  return wide;
+}
+inline std::string utf8_of(const wchar_t* wide) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), length, nullptr, nullptr);
+  text.resize(static_cast<size_t>(length - 1));
+  return text;
+}
+struct FindCloser {
+  void operator()(HANDLE handle) const { FindClose(handle); }
+};
+}  // namespace detail
+
+// The names of the entries of `directory` (UTF-8), "." and ".." aside;
+// false when it cannot be listed.
+inline bool directory_names(const std::string& directory, std::vector<std::string>& names) {
+  std::string pattern = directory;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/' &&
+      pattern.back() != ':') {
+    pattern += '\\';
+  }
+  pattern += '*';
+  WIN32_FIND_DATAW entry{};
+  HANDLE raw = FindFirstFileW(detail::wide_of(pattern).c_str(), &entry);
+  if (raw == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  const std::unique_ptr<void, detail::FindCloser> search(raw);
+  do {
+    const std::string name = detail::utf8_of(entry.cFileName);
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileW(search.get(), &entry));
+  return true;
+}
+#else
+inline constexpr bool NAMES_IGNORE_CASE = false;
+
+namespace detail {
+struct DirCloser {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+}  // namespace detail
+
+inline bool directory_names(const std::string& directory, std::vector<std::string>& names) {
+  const std::unique_ptr<DIR, detail::DirCloser> listing(
+      ::opendir(directory.empty() ? "." : directory.c_str()));
+  if (!listing) return false;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return true;
+}
+#endif
+
+}  // namespace platform
