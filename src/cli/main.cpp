@@ -7,7 +7,9 @@
 #if defined(__MINGW32__)
 // The program expands the wildcards of an inbox argument itself, in the same
 // way on every platform: the C runtime passes them on as typed.
-extern "C" int _dowildcard = 0;
+extern "C" {
+int _dowildcard = 0;
+}
 #endif
 
 int main(int argc, char** argv) {
