@@ -454,6 +454,12 @@ class Inbox : public testing::Test {
   static std::string in(const fs::path& folder, const std::string& name) {
     return spelled(folder) + (program_under_test().windows ? "\\" : "/") + name;
   }
+  // A path as a run log field holds it: a backslash is written twice.
+  static std::string logged(const std::string& path) {
+    std::string field;
+    for (const char c : path) field += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return field;
+  }
 
   // `options` go before the command word, `command_options` after it.
   RunResult run_inbox(const ScriptedServer& server, const std::string& pattern,
@@ -511,9 +517,9 @@ TEST_F(Inbox, ImportsEachMatchingFileInNameOrderAsItsOwnRunWould) {
   EXPECT_EQ(names_in(inbox_), (std::vector<std::string>{"folder.xml", "notes.txt"}));
   const std::vector<std::string> lines = log_lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(log_field(lines[0], "input"), in(inbox_, "a.xml"));
-  EXPECT_EQ(log_field(lines[2], "input"), in(inbox_, "b.xml"));
-  EXPECT_EQ(log_field(lines[2], "output"), in(archive_, "done-b.xml"));
+  EXPECT_EQ(log_field(lines[0], "input"), logged(in(inbox_, "a.xml")));
+  EXPECT_EQ(log_field(lines[2], "input"), logged(in(inbox_, "b.xml")));
+  EXPECT_EQ(log_field(lines[2], "output"), logged(in(archive_, "done-b.xml")));
   EXPECT_EQ(log_field(lines[2], "delivery"), "accepted");
 }
 
@@ -534,7 +540,7 @@ TEST_F(Inbox, NoMatchIsNoFailure) {
   EXPECT_TRUE(server.requests().empty());
   const std::vector<std::string> lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(log_field(lines[0], "input"), in(inbox_, "*.xml"));
+  EXPECT_EQ(log_field(lines[0], "input"), logged(in(inbox_, "*.xml")));
   EXPECT_EQ(log_field(lines[0], "status"), "0");
 }
 
@@ -674,6 +680,24 @@ TEST_F(Inbox, ASingleFileIsPutAsideOnlyWhenItMustNotSimplyRunAgain) {
   EXPECT_EQ(run_qdm(args).status, 2);
   EXPECT_TRUE(names_in(failed_).empty());
   EXPECT_TRUE(fs::exists(input));
+}
+
+// The files share the connection that the service keeps open: one connection
+// is made for all of them.
+TEST_F(Inbox, TheFilesShareOneConnection) {
+  add("a.xml");
+  add("b.xml");
+  StandinService service(false);
+  const RunResult run = run_qdm({"--dump", "--svc-url", service.base_url(), "import:employee", "-u",
+                                 "demo", "-p", "pw", "staffing-xml", in(inbox_, "*.xml")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(service.requests().size(), 2u);
+  size_t connections = 0;
+  for (size_t at = run.err.find("=== Info: Connected to "); at != std::string::npos;
+       at = run.err.find("=== Info: Connected to ", at + 1)) {
+    ++connections;
+  }
+  EXPECT_EQ(connections, 1u);
 }
 
 }  // namespace
