@@ -57,6 +57,7 @@ void move_failed_input(const RunSettings& settings, const std::string& input) {
                   std::strerror(errno));
     return;
   }
+  note_run_output(target);
   if (settings.verbose) std::printf("Moved file %s to %s\n", input.c_str(), target.c_str());
 }
 

@@ -616,6 +616,10 @@ TEST_F(Inbox, AFileThatFailsLocallyIsPutAsideAndTheNextOneSent) {
   EXPECT_EQ(sent_names(server), std::vector<std::string>{"b.xml"});
   EXPECT_EQ(names_in(failed_), std::vector<std::string>{"a.xml"});
   EXPECT_EQ(names_in(archive_), std::vector<std::string>{"b.xml"});
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(log_field(lines[0], "status"), "1");
+  EXPECT_EQ(log_field(lines[0], "output"), logged(in(failed_, "a.xml")));
 }
 
 TEST_F(Inbox, AFileTooYoungWaitsForTheNextRun) {
