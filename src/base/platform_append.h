@@ -3,6 +3,7 @@
 // through a handle of its own (the appending handle may not read).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #if defined(_WIN32)
@@ -45,30 +46,35 @@ class AppendTurn {
   OVERLAPPED place_{};
   bool held_ = false;
 };
+namespace detail {
+struct AppendHandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+inline std::unique_ptr<void, AppendHandleCloser> opened_for_reading(const wchar_t* path) {
+  HANDLE handle =
+      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return std::unique_ptr<void, AppendHandleCloser>(handle == INVALID_HANDLE_VALUE ? nullptr
+                                                                                  : handle);
+}
+}  // namespace detail
 // True when the file at `path` (UTF-8) is not empty and its last byte is not
 // `byte`.
 inline bool ends_without(const char* path, char byte) {
   const int length = MultiByteToWideChar(CP_UTF8, 0, path, -1, nullptr, 0);
-  if (length <= 0 || length > 32768) return false;
-  wchar_t wide[32768];
-  MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, length);
-  HANDLE handle =
-      CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (length <= 0) return false;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path, -1, wide.data(), length);
+  const auto file = detail::opened_for_reading(wide.c_str());
+  if (!file) return false;
   LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) return false;
+  LARGE_INTEGER at{};
+  at.QuadPart = size.QuadPart - 1;
   char last = byte;
   DWORD got = 0;
-  if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
-    LARGE_INTEGER at{};
-    at.QuadPart = size.QuadPart - 1;
-    if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
-        !ReadFile(handle, &last, 1, &got, nullptr)) {
-      got = 0;
-    }
-  }
-  CloseHandle(handle);
-  return got == 1 && last != byte;
+  return SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) &&
+         ReadFile(file.get(), &last, 1, &got, nullptr) && got == 1 && last != byte;
 }
 #else
 // Every appending run takes the file's flock for as long as the section
@@ -86,17 +92,32 @@ class AppendTurn {
   int fd_;
   bool held_ = false;
 };
+namespace detail {
+// Closes the descriptor it holds; nothing else, so that a signal handler may use it.
+class ReadDescriptor {
+ public:
+  explicit ReadDescriptor(const char* path)
+      : fd_(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+  ReadDescriptor(const ReadDescriptor&) = delete;
+  ReadDescriptor& operator=(const ReadDescriptor&) = delete;
+  ~ReadDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+}  // namespace detail
 // True when the file at `path` is not empty and its last byte is not `byte`.
 // Async-signal-safe.
 inline bool ends_without(const char* path, char byte) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const detail::ReadDescriptor file(path);
+  if (file.fd() < 0) return false;
   struct stat status;
   char last = byte;
-  const bool read = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
-                    ::pread(fd, &last, 1, status.st_size - 1) == 1;
-  ::close(fd);
-  return read && last != byte;
+  return ::fstat(file.fd(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+         ::pread(file.fd(), &last, 1, status.st_size - 1) == 1 && last != byte;
 }
 #endif
 

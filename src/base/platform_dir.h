@@ -43,6 +43,12 @@ inline std::string utf8_of(const wchar_t* wide) {
 struct FindCloser {
   void operator()(HANDLE handle) const { FindClose(handle); }
 };
+using FindHandle = std::unique_ptr<void, FindCloser>;
+// The search for `pattern` with its first entry; empty when nothing was found.
+inline FindHandle first_entry(const std::string& pattern, WIN32_FIND_DATAW& entry) {
+  HANDLE found = FindFirstFileW(wide_of(pattern).c_str(), &entry);
+  return FindHandle(found == INVALID_HANDLE_VALUE ? nullptr : found);
+}
 }  // namespace detail
 
 // The names of the entries of `directory` (UTF-8), "." and ".." aside;
@@ -55,9 +61,8 @@ inline bool directory_names(const std::string& directory, std::vector<std::strin
   }
   pattern += '*';
   WIN32_FIND_DATAW entry{};
-  HANDLE raw = FindFirstFileW(detail::wide_of(pattern).c_str(), &entry);
-  if (raw == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  const std::unique_ptr<void, detail::FindCloser> search(raw);
+  const auto search = detail::first_entry(pattern, entry);
+  if (!search) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     const std::string name = detail::utf8_of(entry.cFileName);
     if (name != "." && name != "..") names.push_back(name);
