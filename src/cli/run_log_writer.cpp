@@ -21,8 +21,6 @@ namespace {
 
 constexpr const char* SECRET_MASK = "********";
 
-std::time_t run_started_at = 0;
-
 void mask_all(std::string& text, const std::string& secret) {
   if (secret.empty()) return;
   for (size_t at = text.find(secret); at != std::string::npos;
@@ -185,8 +183,7 @@ void append_line(const RunSettings& settings, int status, std::string_view first
 }  // namespace
 
 void start_run_log() {
-  run_started_at = std::time(nullptr);
-  line_started_at = run_started_at;
+  line_started_at = std::time(nullptr);
   line_started = std::chrono::steady_clock::now();
   set_run_end_observer(append_run_end);
   file_on_interrupt_also(append_interrupted_run);
