@@ -58,16 +58,23 @@ class ScheduledJobs : public ::testing::Test {
   std::string xml_ = dir_.write("staff.xml", "<a>1</a>\n");
 };
 
-// The service holds the first envelope unanswered until the test lets it go,
-// so that the first run is still at work while the second one starts.
+// The service holds the first envelope (or the first file request)
+// unanswered until the test lets it go, so that the first run is still at
+// work while the test acts.
 class HeldReply {
  public:
-  explicit HeldReply(StandinService& service) {
-    service.on_import([this](const RecordedRequest&) {
+  enum class Held { imports, files };
+  explicit HeldReply(StandinService& service, Held what = Held::imports) {
+    auto hold = [this](const RecordedRequest&) {
       if (held_.exchange(true)) return;
       arrived_.set_value();
       released_.wait();
-    });
+    };
+    if (what == Held::files) {
+      service.on_file_request(hold);
+    } else {
+      service.on_import(hold);
+    }
   }
   void wait_for_request() { arrived_.get_future().wait(); }
   void release() { release_.set_value(); }
@@ -314,6 +321,30 @@ TEST_P(InterruptedRun, StillLeavesItsLine) {
   EXPECT_EQ(log_field(line, "delivery"), "unknown");
   EXPECT_EQ(log_field(line, "input"), xml_);
   EXPECT_TRUE(std::regex_match(log_field(line, "duration_ms"), std::regex("[0-9]+"))) << line;
+}
+
+TEST_F(ScheduledJobs, AnInterruptedExportStillLeavesItsLine) {
+  QDM_SKIP_ON_WINDOWS("POSIX signals");
+  const DefaultInterrupts defaults;
+  service_.serve_file("/staff.xml", "<list/>\n", "application/xml");
+  HeldReply held(service_, HeldReply::Held::files);
+  const std::string log = dir_.file("runs.log");
+  RunOptions options;
+  options.while_running = [&held](int pid) {
+    held.wait_for_request();
+    ::kill(pid, SIGTERM);
+  };
+  const std::string output = dir_.file("out.xml");
+  const RunResult run =
+      run_qdm({"--log-file", log, "export", service_.base_url() + "/staff.xml", output}, options);
+  held.release();
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  const std::string line = read_file(log);
+  EXPECT_EQ(log_field(line, "command"), "export");
+  EXPECT_EQ(log_field(line, "status"), std::to_string(128 + SIGTERM));
+  EXPECT_EQ(log_field(line, "error"), "Interrupted by SIGTERM");
+  EXPECT_EQ(log_field(line, "delivery"), "-");
+  EXPECT_FALSE(fs::exists(output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptedRun, testing::ValuesIn(INTERRUPT_CASES),
