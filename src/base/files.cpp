@@ -484,7 +484,20 @@ int file_copy_replace(const char* source, const char* target) {
   return 0;
 }
 
-void file_remove_temporaries_on_interrupt() { platform::on_interrupt(remove_temporaries); }
+namespace {
+
+void (*interrupt_action)(int signal) = nullptr;
+
+void on_interrupt(int signal) {
+  remove_temporaries();
+  if (interrupt_action != nullptr) interrupt_action(signal);
+}
+
+}  // namespace
+
+void file_remove_temporaries_on_interrupt() { platform::on_interrupt(on_interrupt); }
+
+void file_on_interrupt_also(void (*action)(int signal)) { interrupt_action = action; }
 
 bool file_is_same(const char* a, const char* b) { return platform::same_file(a, b); }
 

@@ -96,6 +96,9 @@ int file_copy_replace(const char* source, const char* target);
 // Files being written are removed when SIGINT, SIGTERM or SIGHUP (on Windows,
 // a console event) ends the process; the signal then ends it as usual.
 void file_remove_temporaries_on_interrupt();
+// Runs `action` (async-signal-safe) with the signal's number after the
+// temporaries are removed, before the signal ends the process.
+void file_on_interrupt_also(void (*action)(int signal));
 int file_delete(const char* path);
 // True when both paths name one existing file.
 bool file_is_same(const char* a, const char* b);

@@ -21,6 +21,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <signal.h>
 // The API's min and max macros would break std::min and std::max in every
 // file that includes this one.
 #ifndef NOMINMAX
@@ -256,18 +257,21 @@ class InterruptHold {
   ~InterruptHold() { LeaveCriticalSection(&detail::interrupt_lock()); }
 };
 namespace detail {
-inline void (*interrupt_cleanup)() = nullptr;
-inline BOOL WINAPI on_console_event(DWORD /*event*/) {
+inline void (*interrupt_cleanup)(int signal) = nullptr;
+inline BOOL WINAPI on_console_event(DWORD event) {
   // Kept until the process ends, so that no file is created after the
   // clean-up.
   EnterCriticalSection(&interrupt_lock());
-  interrupt_cleanup();
+  // The signal the C runtime names for the event: Ctrl-C and Ctrl-Break
+  // interrupt, closing the console or ending the session terminates.
+  interrupt_cleanup(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM);
   // The status Windows's own handler ends a console program with, given here
   // so that every Windows (and Wine, whose handler ends with 0) reports it.
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 }  // namespace detail
-inline void on_interrupt(void (*cleanup)()) {
+// Runs `cleanup` with the signal's number when a console event ends the process.
+inline void on_interrupt(void (*cleanup)(int signal)) {
   detail::interrupt_cleanup = cleanup;
   SetConsoleCtrlHandler(detail::on_console_event, TRUE);
 }
@@ -351,9 +355,10 @@ inline io_size write_file(int fd, const void* data, size_t size) { return ::writ
 inline int close_file(int fd) { return ::close(fd); }
 // Opens `path` for appending, created if missing with mode 0640 (less the
 // umask): the group that watches the jobs may read it. Each write lands at
-// the end of the file at that moment, whoever else writes it.
+// the end of the file at that moment, whoever else writes it. A FIFO without
+// a reader is not waited for.
 inline int open_append_file(const char* path) {
-  return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0640);
 }
 // Writes the bytes as one piece at the end of the file, whoever else appends
 // to it: O_APPEND finds the end and writes there in one step.
@@ -443,20 +448,21 @@ class InterruptHold {
   sigset_t previous_;
 };
 namespace detail {
-inline void (*interrupt_cleanup)() = nullptr;
+inline void (*interrupt_cleanup)(int signal) = nullptr;
 // The disposition is back to the default on entry (SA_RESETHAND) and the
 // signal is held until the handler returns, so the raised signal then ends
 // the process with its conventional status.
 inline void on_interrupt_signal(int signal) {
   const int saved = errno;
-  interrupt_cleanup();
+  interrupt_cleanup(signal);
   ::raise(signal);
   errno = saved;
 }
 }  // namespace detail
-// Runs `cleanup` (which must be async-signal-safe) when SIGINT, SIGTERM or
-// SIGHUP ends the process. A signal ignored at start (nohup) stays ignored.
-inline void on_interrupt(void (*cleanup)()) {
+// Runs `cleanup` (which must be async-signal-safe) with the signal's number
+// when SIGINT, SIGTERM or SIGHUP ends the process. A signal ignored at start
+// (nohup) stays ignored.
+inline void on_interrupt(void (*cleanup)(int signal)) {
   detail::interrupt_cleanup = cleanup;
   struct sigaction action {};
   action.sa_handler = detail::on_interrupt_signal;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/diagnostics.h"
+#include "base/platform_append.h"
 #include "base/platform_file.h"
 #include "base/platform_process.h"
 
@@ -59,12 +60,13 @@ std::string run_log_value(std::string_view value) {
 
 std::string run_log_line(const RunLogRecord& record) {
   return format_text("time=%s\tpid=%lld\tcommand=%s\ttype=%s\tinput=%s\toutput=%s\tread=%" PRId64
-                     "\tsent=%" PRId64 "\tduration_ms=%" PRId64 "\tstatus=%d\terror=%s\n",
+                     "\tsent=%" PRId64 "\tduration_ms=%" PRId64
+                     "\tstatus=%d\terror=%s\tdelivery=%s\n",
                      run_log_value(record.time).c_str(), record.pid,
                      run_log_value(record.command).c_str(), run_log_value(record.type).c_str(),
                      run_log_value(record.input).c_str(), run_log_value(record.output).c_str(),
                      record.bytes_read, record.bytes_sent, record.duration_ms, record.status,
-                     run_log_value(record.error).c_str());
+                     run_log_value(record.error).c_str(), run_log_value(record.delivery).c_str());
 }
 
 std::string iso8601_time(const std::tm& local, long offset_seconds) {
@@ -86,6 +88,13 @@ int append_run_log_line(const char* path, std::string_view line) {
   const int fd = platform::open_append_file(path);
   if (fd < 0) return errno != 0 ? errno : EIO;
   const FdCloser closer(fd);
+  // A device or a FIFO would take the line somewhere else, or never.
+  platform::FileOwnership kind{};
+  if (platform::ownership_of(fd, kind) != 0 || !kind.regular) return RUN_LOG_NOT_A_FILE;
+  // A full disk may have cut the last line short: this one starts a line of
+  // its own. The last byte is looked at while no other run appends.
+  const platform::AppendTurn turn(fd);
+  if (platform::ends_without(path, '\n')) platform::append_file(fd, "\n", 1);
   errno = 0;
   const platform::io_size written = platform::append_file(fd, line.data(), line.size());
   if (written < 0) return errno != 0 ? errno : EIO;

@@ -43,6 +43,7 @@ int run_process(int argc, char** argv) {
   // log file has been read from it.
   start_run_log();
   parse_command_line(argc, argv);
+  prepare_run_log_for_interrupts();
   const CommandSpec* command = selected_command();
   if (command == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Internal error");
   const CurlGlobalGuard curl_global;

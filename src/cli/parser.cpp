@@ -276,6 +276,12 @@ void set_retry_delay(RunSettings& s, const char* value) {
     exit_with_error(EXIT_STATUS_USAGE, "Invalid retry delay specified: %s", value);
 }
 
+void set_min_age(RunSettings& s, const char* value) {
+  const std::optional<long> seconds = whole_number(value);
+  if (!seconds) exit_with_error(EXIT_STATUS_USAGE, "Invalid minimum age specified: %s", value);
+  s.min_age_seconds = *seconds;
+}
+
 // Applies one accepted option; `values` holds its param_count values.
 void apply_option(RunSettings& s, int32_t id, char** values) {
   const char* value = values[0];
@@ -312,6 +318,11 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
     case OPT_RETRY: set_retry(s, value); break;
     case OPT_RETRY_DELAY: set_retry_delay(s, value); break;
     case OPT_NO_PROGRESS: s.no_progress = 1; break;
+    case OPT_MIN_AGE: set_min_age(s, value); break;
+    case OPT_MOVE_FAILED:
+      check_target_directory(value);
+      s.failed_directory = value;
+      break;
     default: exit_with_error(EXIT_STATUS_USAGE, "Internal error");
   }
 }

@@ -13,6 +13,21 @@
 // command line names, if any.
 void start_run_log();
 
+// Once the command line is read: a run that SIGINT, SIGTERM or SIGHUP ends
+// still gets its line, with status 128 + N and "Interrupted by SIGTERM" (the
+// byte counts as they were when it was prepared).
+void prepare_run_log_for_interrupts();
+
+// A run that imports several files writes one line for each, with the
+// settings of that file (its path in args[1]), and none when it ends: the
+// file's start, and its end with its status and error message.
+void begin_input_run_line(const RunSettings& settings);
+void append_input_run_line(const RunSettings& settings, int status, std::string_view error);
+
+// The file the run wrote (the export's output as its template came out, the
+// import's archive copy), for the line's output field.
+void note_run_output(const std::string& path);
+
 // `text` with the run's secrets masked: the password, the proxy credentials
 // and the user information of URLs.
 std::string without_secrets(std::string text, const RunSettings& settings);

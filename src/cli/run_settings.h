@@ -51,6 +51,8 @@ struct RunSettings {
   std::optional<long> retry_delay_seconds;  // --retry-delay; the session's default otherwise
   int32_t dump_flags = 0;
   int32_t no_progress = 0;        // --no-progress
+  long min_age_seconds = 0;       // --min-age; 0: any age
+  OptionalText failed_directory;  // --move-failed
   std::vector<std::string> args;  // at most MAX_POSITIONAL_ARGS
   int32_t option_words = 0;       // options given, before or after the command word
 

@@ -35,6 +35,8 @@ const OptionSpec OPTION_TABLE[] = {
   {OPT_RETRY,           "retry",         nullptr, 1, 1, 0, "Try a failed transfer up to <...> more times"},
   {OPT_RETRY_DELAY,     "retry-delay",   nullptr, 1, 1, 0, "Wait <...> seconds before the first retry, twice as long before each further one"},
   {OPT_NO_PROGRESS,     "no-progress",   nullptr, 0, 1, 0, "Show no progress meter"},
+  {OPT_MIN_AGE,         "min-age",       nullptr, 1, 1, 0, "Import no file that changed less than <...> seconds ago"},
+  {OPT_MOVE_FAILED,     "move-failed",   nullptr, 1, 1, 0, "Move a file whose import must not simply run again to the directory <...>"},
   {OPT_DUMP,            "dump",          nullptr, 0, 1, 1, ""},
   {OPT_DUMP_EXIT,       "dump-exit",     nullptr, 0, 1, 1, ""},
   {OPT_TEST,            "test",          nullptr, 0, 1, 1, ""},

@@ -42,6 +42,8 @@ enum OptionId : int32_t {
   OPT_RETRY = 44,
   OPT_RETRY_DELAY = 45,
   OPT_NO_PROGRESS = 46,
+  OPT_MIN_AGE = 47,
+  OPT_MOVE_FAILED = 48,
 };
 
 using CommandHandler = int (*)(RunSettings& settings);

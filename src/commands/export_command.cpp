@@ -7,6 +7,7 @@
 #include "base/diagnostics.h"
 #include "base/files.h"
 #include "cli/help.h"
+#include "cli/run_log_writer.h"
 #include "commands/commands.h"
 #include "commands/conversion_stages.h"
 #include "convert/charset.h"
@@ -56,6 +57,7 @@ void export_converted(const char* url, const RunSettings& settings) {
   const std::string output_path = output_path_for(settings.args[1].c_str());
   if (refuses_existing(output_path, settings)) fail_existing(output_path);
   file_write_replace(*data, output_path.c_str());
+  note_run_output(output_path);
   if (settings.verbose) print_text("Data written to %s\n", output_path.c_str());
 }
 
@@ -152,6 +154,7 @@ void export_streamed(const char* url, const RunSettings& settings) {
   // The file may also have appeared while the data arrived.
   if (!writable || refuses_existing(output_path, settings)) fail_existing(output_path);
   output.commit();
+  note_run_output(output_path);
   if (settings.verbose) print_text("Data written to %s\n", output_path.c_str());
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/diagnostics.h"
 #include "base/files.h"
+#include "cli/run_log_writer.h"
 
 namespace {
 
@@ -17,6 +18,24 @@ bool changed_since_import(const char* input_path, const FileIdentity& imported) 
   return file_identity(input_path, now) && now != imported;
 }
 
+// Ends the run when `target` exists and may not be replaced by the input.
+// Returns whether it exists.
+bool refuse_existing_target(const RunSettings& settings, const char* input_path,
+                            const std::string& target) {
+  if (!file_is_regular(target.c_str())) return false;
+  if (!settings.force) {
+    exit_with_error(EXIT_STATUS_OUTPUT, "Unable to copy/move file %s (File already exists)",
+                    target.c_str());
+  }
+  // Deleting this "existing target" would delete the only copy of the input.
+  if (file_is_same(target.c_str(), input_path)) {
+    exit_with_error(EXIT_STATUS_OUTPUT,
+                    "Unable to copy/move file %s (Source and target are the same file)",
+                    target.c_str());
+  }
+  return true;
+}
+
 void copy_input_file(const RunSettings& settings, const char* input_path,
                      const FileIdentity& imported) {
   const std::string target = copy_target_path(settings);
@@ -25,20 +44,8 @@ void copy_input_file(const RunSettings& settings, const char* input_path,
                     "Unable to copy/move file %s (File changed while it was imported)",
                     target.c_str());
   }
-  const bool replace = file_is_regular(target.c_str());
-  if (replace) {
-    if (!settings.force) {
-      exit_with_error(EXIT_STATUS_OUTPUT, "Unable to copy/move file %s (File already exists)",
-                      target.c_str());
-    }
-    // Deleting this "existing target" would delete the only copy of the input.
-    if (file_is_same(target.c_str(), input_path)) {
-      exit_with_error(EXIT_STATUS_OUTPUT,
-                      "Unable to copy/move file %s (Source and target are the same file)",
-                      target.c_str());
-    }
-    if (settings.verbose) print_text("Overwriting file %s\n", target.c_str());
-  }
+  const bool replace = refuse_existing_target(settings, input_path, target);
+  if (replace && settings.verbose) print_text("Overwriting file %s\n", target.c_str());
   // The existing target is replaced only by a complete copy.
   const int copied = replace ? file_copy_replace(input_path, target.c_str())
                              : file_copy(input_path, target.c_str());
@@ -46,6 +53,7 @@ void copy_input_file(const RunSettings& settings, const char* input_path,
     exit_with_error(EXIT_STATUS_OUTPUT, "Unable to copy/move file %s (%s)", target.c_str(),
                     std::strerror(errno));
   }
+  note_run_output(target);
   if (settings.verbose) print_text("Copyied file %s to %s\n", input_path, target.c_str());
 }
 
@@ -79,6 +87,15 @@ std::string copy_target_path(const RunSettings& settings) {
     name = *expanded;
   }
   return path_join(settings.target_directory->c_str(), name.c_str());
+}
+
+void refuse_file_actions_bound_to_fail(const RunSettings& settings) {
+  if ((settings.file_actions & FILE_ACTION_COPY) == 0) return;
+  // "%%f" (the input's name) is fixed; any other "%" starts a time field.
+  if (settings.rename_template && !name_template_is_fixed(settings.rename_template->c_str())) {
+    return;
+  }
+  refuse_existing_target(settings, settings.args[1].c_str(), copy_target_path(settings));
 }
 
 void handle_input_file(const RunSettings& settings, const FileIdentity& imported) {

@@ -4,9 +4,11 @@
 #include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/wildcards.h"
 #include "cli/help.h"
 #include "commands/commands.h"
 #include "commands/import_pipeline.h"
+#include "commands/inbox.h"
 #include "commands/type_tables.h"
 
 namespace {
@@ -20,6 +22,13 @@ struct ImportCommand {
 constexpr ImportCommand EMPLOYEE_IMPORT{"import:employee", "employee", EMPLOYEE_TYPE_TABLE};
 constexpr ImportCommand RECRUITING_IMPORT{"import:recruiting", "recruiting", RECRUITING_TYPE_TABLE};
 
+void check_input_file(const char* input_path) {
+  if (!file_is_regular(input_path) || !file_is_readable(input_path)) {
+    exit_with_error(EXIT_STATUS_USAGE, "The specified file does not exist or is not readable: %s",
+                    input_path);
+  }
+}
+
 const char* checked_import_type(const ImportCommand& command, const RunSettings& settings) {
   if (!settings.application_url && !settings.username) {
     exit_with_error(EXIT_STATUS_USAGE, "Please specify the username");
@@ -30,10 +39,8 @@ const char* checked_import_type(const ImportCommand& command, const RunSettings&
   if (import_type == nullptr)
     exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s", type_name);
   const char* input_path = settings.args[1].c_str();
-  if (!file_is_regular(input_path) || !file_is_readable(input_path)) {
-    exit_with_error(EXIT_STATUS_USAGE, "The specified file does not exist or is not readable: %s",
-                    input_path);
-  }
+  // Each file a wildcard matches is checked when its turn comes.
+  if (!path_has_wildcards(input_path)) check_input_file(input_path);
   if (settings.charset_fix && text_find_nocase(import_type, "xml") == nullptr) {
     exit_with_error(EXIT_STATUS_USAGE,
                     "The option --charset-fix can only be used with xml imports");
@@ -48,7 +55,10 @@ int run_import_command(const ImportCommand& command, RunSettings& settings) {
   }
   if (settings.arg_count() != 2 && settings.arg_count() != 3) fail_with_command_help(command.name);
   const char* import_type = checked_import_type(command, settings);
-  run_import_pipeline(settings, command.category_word, import_type);
+  if (path_has_wildcards(settings.args[1])) {
+    run_import_inbox(settings, command.category_word, import_type);
+  }
+  run_single_import(settings, command.category_word, import_type);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "commands/conversion_stages.h"
 #include "commands/file_handling.h"
+#include "commands/input_claim.h"
 #include "convert/charset.h"
 #include "service/http_session.h"
 #include "service/import_reply.h"
@@ -110,6 +111,13 @@ void send_import(const RunSettings& settings, ImportInput input) {
 
 void run_import_pipeline(const RunSettings& settings, const char* category_word,
                          const char* import_type) {
+  const auto input_lock = claim_input_or_fail(settings.args[1], settings);
+  import_claimed_input(settings, category_word, import_type);
+}
+
+void import_claimed_input(const RunSettings& settings, const char* category_word,
+                          const char* import_type) {
+  refuse_file_actions_bound_to_fail(settings);
   const char* input_path = settings.args[1].c_str();
   const char* type_name = settings.args[0].c_str();
   const bool has_zip = settings.arg_count() > 2;

@@ -8,5 +8,9 @@
 void run_import_pipeline(const RunSettings& settings, const char* category_word,
                          const char* import_type);
 
+// run_import_pipeline for an input that the caller has claimed (claim_input).
+void import_claimed_input(const RunSettings& settings, const char* category_word,
+                          const char* import_type);
+
 // The path whose base name is sent: every ".csv" (any letter case) becomes ".xml".
 std::string send_name_after_csv_conversion(const char* input_path);

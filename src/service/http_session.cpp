@@ -1,6 +1,7 @@
 #include "service/http_session.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -22,6 +23,9 @@ using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 using CurlText = std::unique_ptr<char, decltype(&curl_free)>;
 
 std::unique_ptr<HttpSession> process_session;
+
+// request_started of the last transfer, for a signal handler to read.
+volatile std::sig_atomic_t last_request_started = 0;
 
 void use_system_certificate_store(CURL* handle) {
   if (!platform::USE_SYSTEM_CERTIFICATE_STORE) return;
@@ -137,6 +141,7 @@ bool request_is_allowed(HttpSession& session) {
   if (guard.refusal != nullptr) return false;
   if (is_https(url_part(url, CURLUPART_SCHEME))) guard.https_seen = true;
   session.request_started = true;
+  last_request_started = 1;
   return true;
 }
 
@@ -411,8 +416,15 @@ void count_transfer(CURL* handle) {
 
 const TransferTotals& transfer_totals() { return process_transfer_totals; }
 
+void http_session_keep_connections(HttpSession& session) {
+  set_curl_option(session.handle.get(), CURLOPT_FORBID_REUSE, 0L);
+}
+
+bool last_transfer_sent_a_request() { return last_request_started != 0; }
+
 CURLcode http_session_perform(HttpSession& session) {
   session.request_started = false;
+  last_request_started = 0;
   const CURLcode result = curl_easy_perform(session.handle.get());
   count_transfer(session.handle.get());
   if (session.progress) session.progress->finish(ProgressMeter::Clock::now());

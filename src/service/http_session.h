@@ -158,3 +158,11 @@ struct TransferTotals {
   int64_t sent = 0;
 };
 const TransferTotals& transfer_totals();
+
+// Lets the transfers of the session share a connection that the server keeps
+// open, for a run that sends several requests.
+void http_session_keep_connections(HttpSession& session);
+
+// Whether the last transfer (also one still going on) got as far as sending a
+// request. Async-signal-safe.
+bool last_transfer_sent_a_request();

@@ -132,6 +132,18 @@ constexpr OptionDoc OPTION_DOCS[] = {
   {OPT_NO_PROGRESS, "", ValueKind::none, "",
    "Shows no progress meter on a terminal; see PROGRESS METER. QDM_NO_PROGRESS=1 does the "
    "same for every run of a job."},
+  {OPT_MIN_AGE, "seconds", ValueKind::text, "",
+   "A whole number; default 0, any age. An import whose input file was modified less than "
+   "that many seconds ago ends before anything is read or sent, with \"The specified file is "
+   "still being written: FILE (changed N s ago)\" and status 1, so that a file still being "
+   "copied into an inbox is taken by a later run; see INBOX. Export ignores it. "
+   "Anything else fails with \"Invalid minimum age specified: VALUE\"."},
+  {OPT_MOVE_FAILED, "directory", ValueKind::directory, "",
+   "An existing, writable directory (\"The specified directory does not exist or is not "
+   "writable: DIR\" otherwise). An import input that the service refused, that failed "
+   "locally with status 1 (its conversion, stylesheet or character set), or whose request "
+   "went out without an answer (delivery=unknown) is moved there, so that no later run sends "
+   "it again by itself; an input whose request never went out stays where it is. See INBOX."},
   {OPT_DUMP, "", ValueKind::none, "",
    "Shows every stage's data, the request (password masked) and the HTTP trace on standard "
    "error."},

@@ -48,7 +48,7 @@ TEST(RunLog, LineHoldsEveryFieldInOrder) {
   EXPECT_EQ(run_log_line(record),
             "time=2026-12-16T21:05:03+01:00\tpid=4321\tcommand=export\ttype=-\t"
             "input=https://********@host/x\toutput=out\\tfile.xml\tread=1234\tsent=0\t"
-            "duration_ms=56\tstatus=2\terror=Unable to export (404)\n");
+            "duration_ms=56\tstatus=2\terror=Unable to export (404)\tdelivery=-\n");
 }
 
 struct OffsetCase {

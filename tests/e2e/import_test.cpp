@@ -584,6 +584,54 @@ TEST_F(Import, FileActionsRunAfterAcceptanceOnly) {
   EXPECT_TRUE(fs::exists(again));
 }
 
+// A copy whose target cannot change its name before the import ends is
+// refused before anything is sent, so that the input is not left where the
+// next run sends it again.
+struct BoundToFailCase {
+  const char* name;
+  std::vector<std::string> options;  // "ARCHIVE" and "INBOX" stand for the folders
+  const char* existing;              // the file already in the archive
+  const char* reason;
+};
+const BoundToFailCase BOUND_TO_FAIL_CASES[] = {
+    {"move", {"-M", "ARCHIVE"}, "staff.xml", "File already exists"},
+    {"copy_under_a_fixed_name",
+     {"-C", "ARCHIVE", "-R", "done.xml"},
+     "done.xml",
+     "File already exists"},
+    {"copy_under_the_input_name",
+     {"-C", "ARCHIVE", "-R", "old_%%f"},
+     "old_staff.xml",
+     "File already exists"},
+    {"move_onto_itself", {"-M", "INBOX", "--force"}, "", "Source and target are the same file"},
+};
+
+class ImportBoundToFail : public Import, public testing::WithParamInterface<BoundToFailCase> {};
+
+TEST_P(ImportBoundToFail, IsRefusedBeforeSending) {
+  const BoundToFailCase& c = GetParam();
+  const fs::path archive = dir_.path() / "archive";
+  fs::create_directory(archive);
+  if (*c.existing != '\0') write_file((archive / c.existing).string(), "old");
+  std::vector<std::string> options = c.options;
+  std::string folder;
+  for (std::string& option : options) {
+    if (option == "ARCHIVE") option = folder = archive.string();
+    if (option == "INBOX") option = folder = dir_.path().string();
+  }
+  const std::string name = *c.existing != '\0' ? c.existing : "staff.xml";
+  const RunResult run = import("staffing-xml", xml_, options);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "ERROR: Unable to copy/move file " + folder +
+                         (program_under_test().windows ? "\\" : "/") + name + " (" + c.reason +
+                         ")\n");
+  EXPECT_TRUE(service_->requests().empty());
+  EXPECT_EQ(read_file(xml_), "<a>1</a>\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportBoundToFail, testing::ValuesIn(BOUND_TO_FAIL_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A file larger than one read of the sender, so the fault hits after the
 // request has started.
 std::string file_of_several_reads() {

@@ -205,6 +205,81 @@ TEST_P(ScriptedRetries, RepeatOnlyWhatMayBeRepeated) {
 INSTANTIATE_TEST_SUITE_P(Cases, ScriptedRetries, testing::ValuesIn(SCRIPTED_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The reply of the last attempt is what the run reports, whatever its HTTP
+// status: the status code in its body decides, and a page without one is
+// kept for the encrypted report.
+struct LastReplyCase {
+  const char* name;
+  std::vector<ScriptedReply> script;
+  std::vector<std::string> options;
+  std::string retries;  // the "Retrying" lines before the error
+  std::string error;    // the error line; empty: the encrypted report of `page`
+  std::string page;
+  size_t requests;
+};
+
+const std::string GATEWAY_PAGE = "<html><body><h1>503 Service Unavailable</h1></body></html>";
+const std::string STATUS_404 =
+    "<r><StatusCode>404</StatusCode><ResultMessage>No such type</ResultMessage></r>";
+
+const LastReplyCase LAST_REPLY_CASES[] = {
+    {"status_404_in_a_503",
+     {scripted_reply(503, STATUS_404)},
+     {},
+     "",
+     "ERROR: Unable to import (404)\n",
+     "",
+     1},
+    {"page_of_a_503", {scripted_reply(503, GATEWAY_PAGE)}, {}, "", "", GATEWAY_PAGE, 1},
+    {"page_of_a_429",
+     {scripted_reply(429, GATEWAY_PAGE)},
+     {"--retry", "0"},
+     "",
+     "",
+     GATEWAY_PAGE,
+     1},
+    {"status_404_after_the_retries",
+     {scripted_reply(503, "busy"), scripted_reply(503, STATUS_404)},
+     {"--retry", "1", "--retry-delay", "0"},
+     RETRY_503,
+     "ERROR: Unable to import (404)\n",
+     "",
+     2},
+    {"page_after_the_retries",
+     {scripted_reply(503, "busy"), scripted_reply(503, GATEWAY_PAGE)},
+     {"--retry", "1", "--retry-delay", "0"},
+     RETRY_503,
+     "",
+     GATEWAY_PAGE,
+     2},
+};
+
+class LastReply : public testing::TestWithParam<LastReplyCase> {};
+
+TEST_P(LastReply, IsJudgedWhateverItsHttpStatus) {
+  const LastReplyCase& c = GetParam();
+  TempDir dir;
+  const ScriptedServer server(c.script);
+  const RunResult run =
+      run_qdm(import_args(server.base_url(), dir.write("staff.xml", "<a>1</a>\n"), c.options));
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(server.requests().size(), c.requests);
+  if (!c.error.empty()) {
+    EXPECT_EQ(run.err, c.retries + c.error);
+    return;
+  }
+  const std::string prefix = c.retries + "ERROR: Unable to import: Internal error\n\n";
+  ASSERT_EQ(run.err.substr(0, prefix.size()), prefix) << run.err;
+  RunOptions piped;
+  piped.stdin_data = run.err.substr(prefix.size());
+  const RunResult revealed = run_payload_tool({"reveal"}, piped);
+  EXPECT_EQ(revealed.status, 0) << revealed.err;
+  EXPECT_EQ(revealed.out.substr(0, c.page.size()), c.page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LastReply, testing::ValuesIn(LAST_REPLY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Nothing listens: the request never left, so an import may be tried again.
 TEST(Retries, ARefusedConnectionIsTriedAgainAndEndsAsWithoutRetries) {
   const int port = qdm_standin::free_loopback_port();

@@ -36,7 +36,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::map<std::string, std::string> fields_of(const std::string& line) {
   static const std::vector<std::string> KEYS = {"time",        "pid",    "command", "type",
                                                 "input",       "output", "read",    "sent",
-                                                "duration_ms", "status", "error"};
+                                                "duration_ms", "status", "error",   "delivery"};
   std::map<std::string, std::string> fields;
   std::vector<std::string> keys;
   std::istringstream in(line);

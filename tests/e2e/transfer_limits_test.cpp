@@ -47,7 +47,9 @@ const SilentPeerCase SILENT_PEER_CASES[] = {
      },
      "ERROR: Unable to import: Timeout was reached\n"
      "  Operation timed out after [0-9]+ milliseconds with 0 bytes received\n"
-     "  The transfer took longer than the time limit of --max-time\n"},
+     "  The transfer took longer than the time limit of --max-time\n"
+     "  The request was sent: the service may have imported the file; check there before "
+     "sending it again\n"},
     {"export_max_time", SilentListener::Mode::kAcceptsAndStaysSilent,
      [](const std::string& base_url, const TempDir& dir) {
        return std::vector<std::string>{"export", base_url + "/x.xml", dir.file("out.xml"),

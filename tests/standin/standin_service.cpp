@@ -253,6 +253,7 @@ struct StandinService::Impl {
   std::map<std::string, ServedFile> files;
   bool keep_bodies = true;
   std::function<void(const RecordedRequest&)> observer;
+  std::function<void(const RecordedRequest&)> file_observer;
   std::vector<std::shared_ptr<const RecordedRequest>> recorded;
 };
 
@@ -336,7 +337,18 @@ void StandinService::Impl::handle(const httplib::Request& request, RecordedReque
     answer_import(current, *shared, request, response);
   } else {
     const auto file = files.find(request.path);
-    answer_file(file == files.end() ? nullptr : &file->second, request, response);
+    const ServedFile* served = file == files.end() ? nullptr : &file->second;
+    const auto notify = file_observer;
+    if (notify) {
+      // The observer may wait: the file is answered from a copy, without the lock.
+      const std::optional<ServedFile> copy =
+          served != nullptr ? std::optional<ServedFile>(*served) : std::nullopt;
+      lock.unlock();
+      notify(*shared);
+      answer_file(copy ? &*copy : nullptr, request, response);
+      return;
+    }
+    answer_file(served, request, response);
   }
 }
 
@@ -419,6 +431,11 @@ void StandinService::keep_bodies(bool keep) {
 void StandinService::on_import(std::function<void(const RecordedRequest&)> observer) {
   const std::lock_guard lock(impl_->mutex);
   impl_->observer = std::move(observer);
+}
+
+void StandinService::on_file_request(std::function<void(const RecordedRequest&)> observer) {
+  const std::lock_guard lock(impl_->mutex);
+  impl_->file_observer = std::move(observer);
 }
 
 std::vector<RecordedRequest> StandinService::requests() const {

@@ -91,6 +91,8 @@ class StandinService {
   void keep_bodies(bool keep);
   // Called on a server thread after each import request has been recorded.
   void on_import(std::function<void(const RecordedRequest&)> observer);
+  // Called on a server thread before a served file is answered.
+  void on_file_request(std::function<void(const RecordedRequest&)> observer);
 
   std::vector<RecordedRequest> requests() const;
   void clear_requests();
