@@ -6,24 +6,14 @@
 
 #include "base/diagnostics.h"
 #include "base/platform_process.h"
+#include "base/secret_mask.h"
 #include "cli/parser.h"
 #include "service/http_session.h"
-#include "service/transfer_trace.h"
 
 namespace {
 
-constexpr const char* SECRET_MASK = "********";
-
 std::time_t run_started_at = 0;
 std::chrono::steady_clock::time_point run_started;
-
-void mask_all(std::string& text, const std::string& secret) {
-  if (secret.empty()) return;
-  for (size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + std::strlen(SECRET_MASK))) {
-    text.replace(at, secret.size(), SECRET_MASK);
-  }
-}
 
 bool is_import(const CommandSpec* command) {
   return command != nullptr && std::strncmp(command->name, "import:", 7) == 0;
@@ -69,31 +59,32 @@ void start_run_log() {
   set_run_end_observer(append_run_end);
 }
 
-std::string without_secrets(std::string text, const RunSettings& settings) {
-  mask_url_credentials(text);
-  // The whole proxy credentials first, so that none of it remains when only
-  // their password part is masked.
+SecretMasker run_secret_masker(const RunSettings& settings) {
+  std::vector<std::string> secrets;
+  if (settings.password) secrets.push_back(*settings.password);
   if (settings.proxy_auth) {
-    mask_all(text, *settings.proxy_auth);
+    secrets.push_back(*settings.proxy_auth);
     const size_t colon = settings.proxy_auth->find(':');
-    if (colon != std::string::npos) mask_all(text, settings.proxy_auth->substr(colon + 1));
+    if (colon != std::string::npos) secrets.push_back(settings.proxy_auth->substr(colon + 1));
   }
-  if (settings.password) mask_all(text, *settings.password);
-  return text;
+  return SecretMasker(std::move(secrets));
 }
 
 RunLogRecord run_log_record(const RunSettings& settings, const CommandSpec* command, int status,
                             std::string_view error) {
+  const SecretMasker masker = run_secret_masker(settings);
   RunLogRecord record;
   record.command = command != nullptr ? command->name : "";
+  // Paths, type names and templates are the operator's to find again; only a
+  // URL field and the error text carry secrets the run was given.
   if (is_import(command)) {
-    record.type = without_secrets(arg_or_none(settings, 0), settings);
-    record.input = without_secrets(arg_or_none(settings, 1), settings);
+    record.type = masker.plain_field(arg_or_none(settings, 0));
+    record.input = masker.plain_field(arg_or_none(settings, 1));
   } else if (is_export(command)) {
-    record.input = without_secrets(arg_or_none(settings, 0), settings);
-    record.output = without_secrets(arg_or_none(settings, 1), settings);
+    record.input = masker.url_field(arg_or_none(settings, 0));
+    record.output = masker.plain_field(arg_or_none(settings, 1));
   }
   record.status = status;
-  record.error = without_secrets(std::string(error), settings);
+  record.error = masker.message(error);
   return record;
 }

@@ -35,7 +35,7 @@ namespace {
 // Standard output ends up in logs: the URL's password stays out of it.
 void report_exported(const char* url, const RunSettings& settings) {
   if (!settings.verbose) return;
-  std::printf("Data exported from %s\n", with_url_credentials_masked(url).c_str());
+  std::printf("Data exported from %s\n", with_url_field_credentials_masked(url).c_str());
 }
 
 bool refuses_existing(const std::string& path, const RunSettings& settings) {
@@ -173,7 +173,7 @@ int command_export(RunSettings& settings) {
     print_command_help("export");
     return 0;
   }
-  if (settings.arg_count() != 2) fail_with_command_help("export");
+  if (settings.arg_count() != 2) fail_with_command_help("export", settings);
   const char* url = settings.args[0].c_str();
   refuse_existing_fixed_output(settings);
   if (any_stage_applies(EXPORT_STAGES, StageInput{settings}) &&

@@ -404,12 +404,13 @@ TEST_F(Export, TransferFailureAndArgumentCount) {
             0u)
       << refused.err;
   const RunResult help = run_qdm({"help", "export"});
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"export", "u"},
-                                               std::vector<std::string>{"export", "u", "f", "x"}}) {
+  for (const auto& [args, error] :
+       {std::pair{std::vector<std::string>{"export", "u"}, "Missing argument: <file>"},
+        std::pair{std::vector<std::string>{"export", "u", "f", "x"}, "Extra argument: x"}}) {
     const RunResult run = run_qdm(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, help.out);
+    EXPECT_EQ(run.err, help.out + "ERROR: " + error + "\n");
   }
 }
 

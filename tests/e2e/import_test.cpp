@@ -729,7 +729,7 @@ const FailedCheckCase FAILED_CHECK_CASES[] = {
     {"type",
      [](const std::string& xml, const std::string&) -> FailedCheck {
        return {{"import:employee", "-u", "d", "-p", "x", "courses-CSV", xml},
-               "ERROR: Invalid type specified: courses-CSV\n"};
+               "ERROR: Invalid type specified: courses-CSV\n  did you mean 'courses-csv'?\n"};
      }},
     {"unreadable_file",
      [](const std::string&, const std::string& dir) -> FailedCheck {
@@ -775,7 +775,7 @@ TEST_F(Import, WrongArgumentCountShowsTheCommandsHelp) {
   const RunResult too_many = run_qdm({"import:recruiting", "a", "b", "c", "d"});
   EXPECT_EQ(too_many.status, 1);
   EXPECT_EQ(too_many.out, "");
-  EXPECT_EQ(too_many.err, help.out);
+  EXPECT_EQ(too_many.err, help.out + "ERROR: Extra argument: d\n");
 }
 
 TEST_F(Import, RedirectKeepsThePostAndSendsTheCookieAgain) {
