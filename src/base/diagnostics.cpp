@@ -22,13 +22,18 @@ std::string format_args(const char* format, va_list args) {
   return text;
 }
 
+ErrorTextFilter error_text_filter = nullptr;
+
 void write_line(const char* prefix, const std::string& message) {
+  const std::string shown = error_text_filter != nullptr ? error_text_filter(message) : message;
   std::fputs(prefix, stderr);
-  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fputc('\n', stderr);
 }
 
 }  // namespace
+
+void set_error_text_filter(ErrorTextFilter filter) { error_text_filter = filter; }
 
 std::string format_text(const char* format, ...) {
   va_list args;

@@ -67,6 +67,11 @@ void set_run_end_observer(RunEndObserver observer);
 
 void print_warning(const char* format, ...) QDM_PRINTF(1, 2);
 
+// Rewrites the text of every "ERROR: " and "WARNING: " line before it is
+// printed: the top layer hides the run's secrets with it. It must not throw.
+using ErrorTextFilter = std::string (*)(const std::string& text);
+void set_error_text_filter(ErrorTextFilter filter);
+
 // printf-style formatting into a std::string, without any length limit.
 std::string format_text(const char* format, ...) QDM_PRINTF(1, 2);
 

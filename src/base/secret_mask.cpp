@@ -150,10 +150,28 @@ std::vector<TextRange> merged(std::vector<TextRange> ranges) {
   return result;
 }
 
+// libcurl quotes a value it cannot take ("Unsupported proxy syntax in
+// 'agent:pw@host:1'"), and a proxy needs no scheme: from the first to the last
+// quote of each line, such a value is read as a URL without one.
+void add_quoted_user_information(std::string_view text, std::vector<TextRange>& ranges) {
+  for (size_t line = 0; line < text.size();) {
+    const size_t end = std::min(text.find('\n', line), text.size());
+    const std::string_view whole = text.substr(line, end - line);
+    const size_t open = whole.find('\'');
+    const size_t close = whole.rfind('\'');
+    if (open != close && whole.substr(open, close - open).find("://") == std::string_view::npos) {
+      add_shifted(ranges, own_user_information(whole.substr(open + 1, close - open - 1)),
+                  line + open + 1);
+    }
+    line = end + 1;
+  }
+}
+
 }  // namespace
 
 std::vector<TextRange> url_user_information_in_text(std::string_view text) {
   std::vector<TextRange> ranges;
+  add_quoted_user_information(text, ranges);
   for (size_t slashes = text.find("://"); slashes != std::string_view::npos;
        slashes = text.find("://", slashes + 3)) {
     size_t scheme_start = slashes;
@@ -187,14 +205,18 @@ TextRange url_field_password(std::string_view url) {
   return {range->from + colon + 1, range->to};
 }
 
-std::vector<TextRange> secret_places(std::string_view text, std::vector<std::string> secrets) {
+std::vector<TextRange> secret_places(std::string_view text, std::vector<std::string> secrets,
+                                     SecretMatch match) {
   std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });
   std::stable_sort(secrets.begin(), secrets.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   std::vector<TextRange> places;
   for (size_t at = 0; at < text.size(); ++at) {
     for (const std::string& secret : secrets) {
-      if (text.substr(at).starts_with(secret)) {
+      const size_t end = at + secret.size();
+      const bool bounded = (at == 0 || !is_letter_or_digit(text[at - 1])) &&
+                           (end >= text.size() || !is_letter_or_digit(text[end]));
+      if (text.substr(at).starts_with(secret) && (match == SecretMatch::ANYWHERE || bounded)) {
         places.push_back({at, at + secret.size()});
         break;
       }
@@ -238,8 +260,16 @@ std::string SecretMasker::plain_field(std::string_view field) const {
 }
 
 std::string SecretMasker::message(std::string_view text) const {
+  return masked_message(text, SecretMatch::ANYWHERE);
+}
+
+std::string SecretMasker::message_words(std::string_view text) const {
+  return masked_message(text, SecretMatch::WHOLE_WORDS);
+}
+
+std::string SecretMasker::masked_message(std::string_view text, SecretMatch match) const {
   std::vector<TextRange> ranges = url_user_information_in_text(text);
-  const std::vector<TextRange> places = secret_places(text, secrets_);
+  const std::vector<TextRange> places = secret_places(text, secrets_, match);
   ranges.insert(ranges.end(), places.begin(), places.end());
   return text_with_ranges_masked(text, std::move(ranges), MaskStyle::FIXED);
 }

@@ -30,9 +30,15 @@ std::vector<TextRange> url_user_information_in_text(std::string_view text);
 // empty when it has none.
 TextRange url_field_password(std::string_view url);
 
+enum class SecretMatch {
+  ANYWHERE,
+  WHOLE_WORDS,  // not inside a run of letters and digits
+};
+
 // Every place where one of `secrets` stands; where several begin at the same
 // byte, the longest counts.
-std::vector<TextRange> secret_places(std::string_view text, std::vector<std::string> secrets);
+std::vector<TextRange> secret_places(std::string_view text, std::vector<std::string> secrets,
+                                     SecretMatch match = SecretMatch::ANYWHERE);
 
 enum class MaskStyle {
   FIXED,        // every hidden run becomes "********", whatever its length
@@ -59,7 +65,13 @@ class SecretMasker {
   // Free text such as an error message: the user information of the URLs in
   // it and every secret's text hidden.
   std::string message(std::string_view text) const;
+  // The same, with a secret hidden only where it stands as a word of its own:
+  // for the lines a person reads, which a one-letter secret must not break
+  // apart.
+  std::string message_words(std::string_view text) const;
 
  private:
+  std::string masked_message(std::string_view text, SecretMatch match) const;
+
   std::vector<std::string> secrets_;
 };

@@ -51,12 +51,23 @@ void append_run_end(int status, std::string_view first_line) {
   }
 }
 
+// Secrets typed where something else belongs ("-p pw" as the type too) come
+// back in the messages that show the words as typed.
+std::string without_run_secrets(const std::string& text) {
+  try {
+    return run_secret_masker(run_settings()).message_words(text);
+  } catch (const std::exception&) {
+    return "(message not shown)";
+  }
+}
+
 }  // namespace
 
 void start_run_log() {
   run_started_at = std::time(nullptr);
   run_started = std::chrono::steady_clock::now();
   set_run_end_observer(append_run_end);
+  set_error_text_filter(without_run_secrets);
 }
 
 SecretMasker run_secret_masker(const RunSettings& settings) {

@@ -64,6 +64,13 @@ const MaskCase TEXT_CASES[] = {
      "Unsupported proxy syntax in 'http://********@127.0.0.1:1'"},
     {"Unsupported proxy syntax in 'http://agent:it's@127.0.0.1:1'",
      "Unsupported proxy syntax in 'http://********@127.0.0.1:1'"},
+    {"Unsupported proxy syntax in 'agent:Px/SECRET@127.0.0.1:1'",
+     "Unsupported proxy syntax in '********@127.0.0.1:1'"},
+    {"Unsupported proxy syntax in 'agent:Px?SECRET@127.0.0.1:1'",
+     "Unsupported proxy syntax in '********@127.0.0.1:1'"},
+    {"Unsupported proxy syntax in 'agent:Px@SECRET@127.0.0.1:1'",
+     "Unsupported proxy syntax in '********@127.0.0.1:1'"},
+    {"Could not resolve host: 'h.example'", "Could not resolve host: 'h.example'"},
     {"Issue another request to this URL: 'http://bob:pw@h:1/in'",
      "Issue another request to this URL: 'http://********@h:1/in'"},
     {"Failed to connect to http://u:pa/ss@h/x port 80\nnext http://v:w@g/",
@@ -115,6 +122,15 @@ TEST(SecretMasker, HidesAllSecretsInOnePassOverTheOriginalText) {
   // Overlapping places of one secret run into one mask.
   EXPECT_EQ(SecretMasker({"aba"}).message("xababay"), "x********y");
   EXPECT_EQ(SecretMasker({"", "pw"}).message("no secret"), "no secret");
+}
+
+TEST(SecretMasker, MessageWordsHidesASecretOnlyWhereItIsAWordOfItsOwn) {
+  const SecretMasker masker({"x", "Pw-0f"});
+  EXPECT_EQ(masker.message_words("Invalid type specified: Pw-0f"),
+            "Invalid type specified: ********");
+  EXPECT_EQ(masker.message_words("does not exist: t/x/in.xml, Pw-0fx"),
+            "does not exist: t/********/in.xml, Pw-0fx");
+  EXPECT_EQ(masker.message("does not exist"), "does not e********ist");
 }
 
 TEST(TextWithRangesMasked, KeepsTheLengthWhenAskedTo) {

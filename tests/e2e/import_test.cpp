@@ -19,6 +19,7 @@
 #include "standin/loopback_proxy.h"
 #include "standin/standin_service.h"
 #include "support/case_name.h"
+#include "support/declared_secrets.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ class Import : public ::testing::Test {
   }
 
   static StandinService* service_;
+  DeclaredSecrets secrets_{{PASSWORD}};
   TempDir dir_;
   std::string xml_ = dir_.write("staff.xml", "<a>1</a>\n");
 };

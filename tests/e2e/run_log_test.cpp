@@ -12,6 +12,7 @@
 #include "e2e/e2e_support.h"
 #include "standin/loopback_proxy.h"
 #include "standin/standin_service.h"
+#include "support/declared_secrets.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ class RunLog : public ::testing::Test {
   }
 
   static StandinService* service_;
+  DeclaredSecrets secrets_{{PASSWORD, "Url-S3cret"}};
   TempDir dir_;
   std::string xml_ = dir_.write("staff.xml", "<a>1</a>\n");
   std::string log_ = dir_.file("runs.log");
