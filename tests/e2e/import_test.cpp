@@ -419,6 +419,29 @@ TEST_F(Import, DumpShowsNoServiceUrlCredentials) {
   EXPECT_EQ(service_->requests().back().target, "/in/HttpImport.asmx");
 }
 
+// A password that ends a URL's authority the standard way ('/', '#', '?', a
+// blank) or holds an '@': the dump's line names the rest of the URL only.
+class ImportServiceUrlPassword : public Import, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ImportServiceUrlPassword, IsHiddenInTheDumpOfTheRequest) {
+  const std::string password = std::string("Pa") + GetParam() + "ss-S3CRET";
+  const DeclaredSecrets secrets({password, "ss-S3CRET"});
+  const std::string address = "127.0.0.1:" + std::to_string(service_->port()) + "/x";
+  const RunResult run =
+      run_qdm({"--svc-url", "http://bob:" + password + "@" + address, "import:employee", "-u",
+               "demo", "-p", PASSWORD, "staffing-xml", xml_, "--dump-exit"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string masked = std::string(4 + password.size(), '*');
+  EXPECT_NE(run.err.find("=== Info: Soap Request (http://" + masked + "@" + address +
+                         "/quorvia.WebImport.Stable/HttpImport.asmx)\n"),
+            std::string::npos)
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportServiceUrlPassword,
+                         testing::Values("/", "#", "?", " ", "@", "://x@"),
+                         [](const auto& info) { return case_name(info.index, {info.param}); });
+
 TEST_F(Import, DumpAndTraceNeverShowThePassword) {
   const RunResult run = import("staffing-xml", xml_, {"--dump"});
   ASSERT_EQ(run.status, 0) << run.err;
