@@ -7,12 +7,12 @@
 #include "base/diagnostics.h"
 #include "base/files.h"
 #include "cli/help.h"
+#include "cli/run_log_writer.h"
 #include "commands/commands.h"
 #include "commands/conversion_stages.h"
 #include "convert/charset.h"
 #include "service/export.h"
 #include "service/http_session.h"
-#include "service/transfer_trace.h"
 
 namespace {
 
@@ -32,10 +32,11 @@ std::string output_path_for(const char* output_template) {
 
 namespace {
 
-// Standard output ends up in logs: the URL's password stays out of it.
+// Standard output ends up in logs: the URL's password, and the run's own
+// secrets in it (a token in the query), stay out of it.
 void report_exported(const char* url, const RunSettings& settings) {
   if (!settings.verbose) return;
-  std::printf("Data exported from %s\n", with_url_field_credentials_masked(url).c_str());
+  std::printf("Data exported from %s\n", run_secret_masker(settings).url_field(url).c_str());
 }
 
 bool refuses_existing(const std::string& path, const RunSettings& settings) {

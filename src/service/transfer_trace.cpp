@@ -75,7 +75,9 @@ constexpr std::string_view KEY_CLOSE = "</AuthenticationKey>";
 }  // namespace
 
 void mask_url_credentials(std::string& text) {
-  text = text_with_ranges_masked(text, url_user_information_in_text(text), MaskStyle::SAME_LENGTH);
+  std::vector<TextRange> ranges = url_user_information_in_text(text);
+  if (!ranges.empty())
+    text = text_with_ranges_masked(text, std::move(ranges), MaskStyle::SAME_LENGTH);
 }
 
 std::string with_url_credentials_masked(std::string text) {

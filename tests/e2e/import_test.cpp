@@ -428,8 +428,9 @@ TEST_P(ImportServiceUrlPassword, IsHiddenInTheDumpOfTheRequest) {
   const DeclaredSecrets secrets({password, "ss-S3CRET"});
   const std::string address = "127.0.0.1:" + std::to_string(service_->port()) + "/x";
   const RunResult run =
-      run_qdm({"--svc-url", "http://bob:" + password + "@" + address, "import:employee", "-u",
-               "demo", "-p", PASSWORD, "staffing-xml", xml_, "--dump-exit"});
+      run_qdm({"--svc-url", "http://bob:" + password + "@" + address, "--app-url",
+               "https://ann:" + password + "@app.example/x", "import:employee", "-u", "demo", "-p",
+               PASSWORD, "staffing-xml", xml_, "--dump-exit"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string masked = std::string(4 + password.size(), '*');
   EXPECT_NE(run.err.find("=== Info: Soap Request (http://" + masked + "@" + address +

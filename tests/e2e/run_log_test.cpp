@@ -240,7 +240,7 @@ TEST_F(RunLog, SecretsAreHiddenWhereTheyStandAndPathsStayAsGiven) {
   const std::string url = service_->base_url() + "/open.xml?token=MySummerCar99";
   const RunResult token =
       run_qdm({"--log-file", token_log, "--proxy-auth", "agent:Summer", "export", "-u", "demo",
-               "-p", "MySummerCar99", url, dir_.file("token.xml")});
+               "-v", "-p", "MySummerCar99", url, dir_.file("token.xml")});
   ASSERT_EQ(token.status, 0) << token.err;
   EXPECT_EQ(only_line(token_log)["input"], service_->base_url() + "/open.xml?token=********");
 
