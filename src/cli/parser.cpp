@@ -455,12 +455,12 @@ std::string suggestion_line(std::string_view word,
                             const std::vector<std::string_view>& candidates) {
   const std::vector<std::string_view> words = text_words_meant(word, candidates);
   if (words.empty()) return "";
-  std::string list;
+  std::string line = "  did you mean ";
   for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) list += i + 1 == words.size() ? " or " : ", ";
-    list += "'" + std::string(words[i]) + "'";
+    if (i > 0) line.append(i + 1 == words.size() ? " or " : ", ");
+    line.append("'").append(words[i]).append("'");
   }
-  return "  did you mean " + list + "?";
+  return line.append("?");
 }
 
 std::string command_suggestion(const char* word) {
