@@ -50,7 +50,8 @@ bool in_query_value(std::string_view rest, size_t at) {
 }
 
 bool is_port(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // host[:port] and nothing else: the URL reads the standard way, without user
@@ -63,6 +64,7 @@ bool is_plain_authority(std::string_view authority) {
     ++host_end;
   } else {
     host_end = std::min(authority.find(':'), authority.size());
+    if (host_end == 0) return false;
     if (!std::all_of(authority.begin(), authority.begin() + static_cast<long>(host_end),
                      is_host_name_char)) {
       return false;
@@ -72,9 +74,17 @@ bool is_plain_authority(std::string_view authority) {
   return after.empty() || (after[0] == ':' && is_port(after.substr(1)));
 }
 
+// The standard end of the authority; in free text also a blank or a quote,
+// but not the punctuation that may follow a host there: inside, it belongs to
+// the user information.
 size_t authority_end(std::string_view rest, Extent extent) {
   size_t end = 0;
-  while (end < rest.size() && !ends_host(rest[end], extent)) ++end;
+  while (end < rest.size()) {
+    const char c = rest[end];
+    if (c == '/' || c == '?' || c == '#') break;
+    if (extent == Extent::TEXT && (is_blank_or_control(c) || c == '\'' || c == '"')) break;
+    ++end;
+  }
   return end;
 }
 
@@ -83,13 +93,18 @@ size_t authority_end(std::string_view rest, Extent extent) {
 // but no host after any.
 std::optional<TextRange> user_information(std::string_view rest, Extent extent) {
   if (rest.find('@') == std::string_view::npos) return std::nullopt;
-  const std::string_view authority = rest.substr(0, authority_end(rest, extent));
-  if (is_plain_authority(authority)) return std::nullopt;
-  // In free text the standard reading wins when it gives a host: what follows
-  // may be other words with an "@" of their own.
+  const size_t cut = authority_end(rest, extent);
+  const std::string_view authority = rest.substr(0, cut);
   const size_t standard = authority.rfind('@');
-  if (extent == Extent::TEXT && standard != std::string_view::npos && standard > 0 &&
-      is_plain_authority(authority.substr(standard + 1))) {
+  // A blank or a quote may stand inside a password: a host cut short by one
+  // proves nothing.
+  const bool cut_at_path = cut == rest.size() || std::strchr("/?#", rest[cut]) != nullptr;
+  if (standard == std::string_view::npos) {
+    if (cut_at_path && is_plain_authority(authority)) return std::nullopt;
+  } else if (extent == Extent::TEXT && cut_at_path && standard > 0 &&
+             is_plain_authority(authority.substr(standard + 1))) {
+    // In free text the standard reading wins when it gives a host and a
+    // path: what follows may be other words with an "@" of their own.
     return TextRange{0, standard};
   }
   size_t last = std::string_view::npos;
