@@ -98,7 +98,8 @@ std::optional<TextRange> user_information(std::string_view rest, Extent extent) 
   const size_t standard = authority.rfind('@');
   // A blank or a quote may stand inside a password: a host cut short by one
   // proves nothing.
-  const bool cut_at_path = cut == rest.size() || std::strchr("/?#", rest[cut]) != nullptr;
+  const bool cut_at_path =
+      cut == rest.size() || rest[cut] == '/' || rest[cut] == '?' || rest[cut] == '#';
   if (standard == std::string_view::npos) {
     if (cut_at_path && is_plain_authority(authority)) return std::nullopt;
   } else if (extent == Extent::TEXT && cut_at_path && standard > 0 &&
@@ -193,11 +194,7 @@ std::vector<TextRange> url_user_information_in_text(std::string_view text) {
     while (scheme_start > 0 && is_scheme_char(text[scheme_start - 1])) --scheme_start;
     if (scheme_start == slashes) continue;
     const size_t rest = slashes + 3;
-    size_t end = url_text_end(text, scheme_start, rest);
-    // The next URL begins where this one may end at the latest.
-    size_t next = text.find("://", rest);
-    while (next != std::string_view::npos && next > rest && is_scheme_char(text[next - 1])) --next;
-    if (next != std::string_view::npos && next > rest) end = std::min(end, next);
+    const size_t end = url_text_end(text, scheme_start, rest);
     add_shifted(ranges, user_information(text.substr(rest, end - rest), Extent::TEXT), rest);
   }
   return ranges;
