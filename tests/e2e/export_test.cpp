@@ -10,6 +10,7 @@
 #include "e2e/e2e_support.h"
 #include "standin/standin_service.h"
 #include "support/case_name.h"
+#include "support/declared_secrets.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ class Export : public ::testing::Test {
   }
 
   static StandinService* service_;
+  // The password of the locked file, wherever a test gives it.
+  DeclaredSecrets secrets_{{"pw:1"}};
   TempDir dir_;
 };
 
