@@ -24,8 +24,11 @@ std::string format_args(const char* format, va_list args) {
   return text;
 }
 
+ErrorTextFilter error_text_filter = nullptr;
+
 void write_line(const char* prefix, const std::string& message) {
-  write_text(stderr, prefix + message + '\n');
+  const std::string shown = error_text_filter != nullptr ? error_text_filter(message) : message;
+  write_text(stderr, prefix + shown + '\n');
 }
 
 // The first failure to write standard output; reported when the run ends.
@@ -49,6 +52,7 @@ void print_text(const char* format, ...) {
   va_end(args);
   write_text(stdout, text);
 }
+void set_error_text_filter(ErrorTextFilter filter) { error_text_filter = filter; }
 
 std::string format_text(const char* format, ...) {
   va_list args;

@@ -64,6 +64,10 @@ void print_warning(const char* format, ...) QDM_PRINTF(1, 2);
 void write_text(std::FILE* stream, std::string_view text);
 // printf-style text on stdout, as write_text writes it.
 void print_text(const char* format, ...) QDM_PRINTF(1, 2);
+// Rewrites the text of every "ERROR: " and "WARNING: " line before it is
+// printed: the top layer hides the run's secrets with it. It must not throw.
+using ErrorTextFilter = std::string (*)(const std::string& text);
+void set_error_text_filter(ErrorTextFilter filter);
 
 // printf-style formatting into a std::string, without any length limit.
 std::string format_text(const char* format, ...) QDM_PRINTF(1, 2);

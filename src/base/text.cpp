@@ -115,6 +115,34 @@ size_t text_distance_nocase(std::string_view a, std::string_view b) {
   return previous[b.size()];
 }
 
+std::vector<std::string_view> text_words_meant(std::string_view word,
+                                               const std::vector<std::string_view>& candidates,
+                                               size_t most_begun) {
+  for (const std::string_view candidate : candidates) {
+    if (text_equals_nocase(candidate, word)) return {candidate};
+  }
+  std::vector<std::string_view> begun;
+  for (const std::string_view candidate : candidates) {
+    if (!word.empty() && word.size() <= candidate.size() &&
+        text_equals_nocase(candidate.substr(0, word.size()), word)) {
+      begun.push_back(candidate);
+    }
+  }
+  if (!begun.empty() && begun.size() <= most_begun) return begun;
+  constexpr size_t MOST_EDITS = 2;
+  std::string_view nearest;
+  size_t nearest_distance = MOST_EDITS + 1;
+  for (const std::string_view candidate : candidates) {
+    const size_t distance = text_distance_nocase(word, candidate);
+    if (distance < nearest_distance) {
+      nearest = candidate;
+      nearest_distance = distance;
+    }
+  }
+  if (nearest_distance > MOST_EDITS) return {};
+  return {nearest};
+}
+
 std::optional<std::string> text_replace_all(const char* text, const char* needle,
                                             const char* replacement) {
   return replace_all(text, needle, replacement, text_find);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_buffer.h"
 
@@ -17,6 +18,13 @@ bool text_equals_nocase(std::string_view a, std::string_view b);
 // The number of single-byte insertions, deletions, substitutions and swaps of
 // two neighbours that turn `a` into `b`, under ASCII case folding.
 size_t text_distance_nocase(std::string_view a, std::string_view b);
+// The words of `candidates` that `word` may have been meant as: those it
+// begins (under ASCII case folding; none when more than `most_begun` do), else
+// the nearest one at most two edits away (the first among equals); empty when
+// none is that near.
+std::vector<std::string_view> text_words_meant(std::string_view word,
+                                               const std::vector<std::string_view>& candidates,
+                                               size_t most_begun = 3);
 
 // Every occurrence replaced; inserted text is not searched again.
 std::optional<std::string> text_replace_all(const char* text, const char* needle,

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "base/version.h"
@@ -48,7 +51,43 @@ void print_command_page(const CommandSpec& command, std::FILE* out) {
   std::fprintf(out, "\n%s\n", command.long_help);
 }
 
+// The synopsis's words: "<type>" must be given, "[zip file]" may be.
+struct SynopsisWords {
+  std::vector<std::string> required;
+  size_t optional = 0;
+};
+
+SynopsisWords synopsis_words(std::string_view synopsis) {
+  SynopsisWords words;
+  for (size_t at = synopsis.find_first_of("<["); at != std::string_view::npos;
+       at = synopsis.find_first_of("<[", at + 1)) {
+    const size_t close = synopsis.find(synopsis[at] == '<' ? '>' : ']', at);
+    if (close == std::string_view::npos) break;
+    if (synopsis[at] == '<') {
+      words.required.emplace_back(synopsis.substr(at, close - at + 1));
+    } else {
+      ++words.optional;
+    }
+    at = close;
+  }
+  return words;
+}
+
 }  // namespace
+
+ArgumentMismatch argument_mismatch(std::string_view synopsis,
+                                   const std::vector<std::string>& args) {
+  const SynopsisWords words = synopsis_words(synopsis);
+  ArgumentMismatch mismatch;
+  for (size_t i = args.size(); i < words.required.size(); ++i) {
+    mismatch.missing = true;
+    mismatch.words += (mismatch.count++ == 0 ? "" : " ") + words.required[i];
+  }
+  for (size_t i = words.required.size() + words.optional; i < args.size(); ++i) {
+    mismatch.words += (mismatch.count++ == 0 ? "" : " ") + args[i];
+  }
+  return mismatch;
+}
 
 void print_option_line(const OptionSpec& option, std::FILE* out) {
   const char* separator = "  ";
@@ -101,11 +140,15 @@ void print_command_help(const char* command_name) {
   print_usage(page);
 }
 
-void fail_with_command_help(const char* command_name) {
+void fail_with_command_help(const char* command_name, const RunSettings& settings) {
   const CommandSpec* command = find_command(command_name);
   if (command == nullptr) exit_with_error(EXIT_STATUS_USAGE, "Internal error");
   // Whatever a job's log holds from stdout comes before the page.
   std::fflush(stdout);
   print_command_page(*command, stderr);
-  end_run(EXIT_STATUS_USAGE);
+  const ArgumentMismatch mismatch = argument_mismatch(command->synopsis, settings.args);
+  if (mismatch.count == 0) end_run(EXIT_STATUS_USAGE);
+  exit_with_error(EXIT_STATUS_USAGE, "%s%s: %s",
+                  mismatch.missing ? "Missing argument" : "Extra argument",
+                  mismatch.count > 1 ? "s" : "", mismatch.words.c_str());
 }

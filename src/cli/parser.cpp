@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "base/files.h"
@@ -17,6 +19,7 @@
 #include "base/platform_credentials.h"
 #include "base/platform_environment.h"
 #include "base/platform_file.h"
+#include "base/secret_mask.h"
 #include "base/text.h"
 #include "base/version.h"
 #include "cli/help.h"
@@ -264,9 +267,14 @@ std::optional<long> whole_number(const char* value) {
   return number;
 }
 
+// Enough for any outage a job may wait out; a larger count is a typing slip,
+// and its doubling delays would overflow.
+constexpr long MOST_RETRIES = 1000;
+
 void set_retry(RunSettings& s, const char* value) {
   const std::optional<long> count = whole_number(value);
-  if (!count) exit_with_error(EXIT_STATUS_USAGE, "Invalid retry count specified: %s", value);
+  if (!count || *count > MOST_RETRIES)
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid retry count specified: %s", value);
   s.retries = *count;
 }
 
@@ -280,6 +288,15 @@ void set_min_age(RunSettings& s, const char* value) {
   const std::optional<long> seconds = whole_number(value);
   if (!seconds) exit_with_error(EXIT_STATUS_USAGE, "Invalid minimum age specified: %s", value);
   s.min_age_seconds = *seconds;
+}
+
+bool carries_url(int32_t id) { return id == OPT_SVC_URL || id == OPT_APP_URL || id == OPT_PROXY; }
+
+// The password of a URL's user information stays in the process listing for
+// the whole run otherwise; the settings hold their own copy.
+void hide_url_password(char* url) {
+  const TextRange password = url_field_password(url);
+  platform::hide_argument_part(url, password.from, password.to);
 }
 
 // Applies one accepted option; `values` holds its param_count values.
@@ -327,26 +344,6 @@ void apply_option(RunSettings& s, int32_t id, char** values) {
   }
 }
 
-// The row named by an option word, whatever the command accepts.
-const OptionSpec* option_named(const std::string& word) {
-  const bool is_long = word.size() > 1 && word[1] == '-';
-  const std::string name = word.substr(is_long ? 2 : 1);
-  for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
-    if (equal(is_long ? option->long_name : option->short_name, name.c_str())) return option;
-  }
-  return nullptr;
-}
-
-// A value joined with '=' is not recognised, but when the word names an
-// option that carries a secret, the rest of the word is that secret.
-std::string long_word_shown(const char* word) {
-  const char* equals = std::strchr(word, '=');
-  if (equals == nullptr) return word;
-  const std::string option_word(word, equals);
-  const OptionSpec* option = option_named(option_word);
-  return option != nullptr && carries_secret(option->id) ? option_word : word;
-}
-
 const OptionSpec* short_option_starting(const char* text) {
   for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
     const char* name = option->short_name;
@@ -369,14 +366,32 @@ std::string short_word_shown(const char* word) {
   return word;
 }
 
+// A value joined with '=' is not recognised, and it may be a secret given to
+// a mistyped option word ("--pasword=..."): the word is shown up to the '='.
 std::string rejected_word_shown(const char* word) {
-  return word[1] == '-' ? long_word_shown(word) : short_word_shown(word);
+  const std::string option_word(word, std::strcspn(word, "="));
+  return option_word[1] == '-' ? option_word : short_word_shown(option_word.c_str());
 }
 
-// The lines after an unknown word's error: the nearest command word when it
-// is a slip of the keyboard away, then where the valid words are listed.
-std::string rejected_word_hints(const char* command_word = nullptr) {
-  const std::string suggestion = command_word ? command_suggestion(command_word) : "";
+// The long option words accepted where `shown` stood that it may have been
+// meant as. The listed options only: a hidden one is never suggested.
+std::string option_suggestion(const std::string& shown) {
+  if (shown.size() < 3 || shown[1] != '-') return "";
+  // "--password=x": the name is right, only the joined value is not taken.
+  if (find_option(nullptr, shown.c_str() + 2, process_command) != nullptr) return "";
+  std::vector<std::string> words;
+  for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
+    if (option->is_hidden || option->long_name == nullptr) continue;
+    if (find_option(nullptr, option->long_name, process_command) == option) {
+      words.push_back(std::string("--") + option->long_name);
+    }
+  }
+  return suggestion_line(shown, std::vector<std::string_view>(words.begin(), words.end()));
+}
+
+// The lines after an unknown word's error: the words it may have been meant
+// as, then where the valid words are listed.
+std::string rejected_word_hints(const std::string& suggestion) {
   return (suggestion.empty() ? "" : "\n" + suggestion) +
          format_text("\n  (see '%s help')", PROGRAM_NAME);
 }
@@ -388,10 +403,11 @@ int parse_option(int argc, char** argv, int index) {
   const OptionSpec* option = is_long ? find_option(nullptr, word + 2, process_command)
                                      : find_option(word + 1, nullptr, process_command);
   if (option == nullptr) {
+    const std::string shown = rejected_word_shown(word);
     exit_with_error(EXIT_STATUS_USAGE,
                     process_command != nullptr ? "Invalid option specified: %s%s"
                                                : "Invalid global option specified: %s%s",
-                    rejected_word_shown(word).c_str(), rejected_word_hints().c_str());
+                    shown.c_str(), rejected_word_hints(option_suggestion(shown)).c_str());
   }
   if (argc - index - 1 < option->param_count) {
     exit_with_error(EXIT_STATUS_USAGE, "Argument(s) for %s missing!", word);
@@ -399,15 +415,20 @@ int parse_option(int argc, char** argv, int index) {
   ++process_settings.option_words;
   apply_option(process_settings, option->id, argv + index + 1);
   if (carries_secret(option->id)) platform::hide_argument(argv[index + 1]);
+  if (carries_url(option->id)) hide_url_password(argv[index + 1]);
   return index + 1 + option->param_count;
 }
 
-void take_word(const char* word) {
+bool is_export_command(const CommandSpec* command) {
+  return command != nullptr && equal(command->name, "export");
+}
+
+void take_word(char* word) {
   if (process_command == nullptr) {
     process_command = find_command(word);
     if (process_command == nullptr) {
       exit_with_error(EXIT_STATUS_USAGE, "Invalid command specified: %s%s", word,
-                      rejected_word_hints(word).c_str());
+                      rejected_word_hints(command_suggestion(word)).c_str());
     }
     return;
   }
@@ -416,6 +437,9 @@ void take_word(const char* word) {
                     MAX_POSITIONAL_ARGS);
   }
   process_settings.args.emplace_back(word);
+  if (is_export_command(process_command) && process_settings.args.size() == 1) {
+    hide_url_password(word);
+  }
 }
 
 const CommandSpec* find_command_alias(const char* word) {
@@ -436,6 +460,18 @@ bool take_command_alias(const char* word) {
   return process_command != nullptr;
 }
 
+// "--help" or "-h" after the command word asks for that command's page, as
+// "help <command>" does.
+bool asks_for_command_page(const char* word) {
+  return process_command != nullptr && find_command_alias(word) == find_command("help");
+}
+
+[[noreturn]] void show_command_page() {
+  print_command_help(process_command->name);
+  flush_output();
+  end_run(EXIT_STATUS_OK);
+}
+
 }  // namespace
 
 const RunSettings& run_settings() { return process_settings; }
@@ -453,19 +489,24 @@ const CommandSpec* find_command(const char* word) {
   return nullptr;
 }
 
-std::string command_suggestion(const char* word) {
-  constexpr size_t MOST_EDITS = 2;
-  const char* nearest = nullptr;
-  size_t nearest_distance = MOST_EDITS + 1;
-  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
-    if (command->is_hidden) continue;
-    const size_t distance = text_distance_nocase(word, command->name);
-    if (distance < nearest_distance) {
-      nearest = command->name;
-      nearest_distance = distance;
-    }
+std::string suggestion_line(std::string_view word,
+                            const std::vector<std::string_view>& candidates) {
+  const std::vector<std::string_view> words = text_words_meant(word, candidates);
+  if (words.empty()) return "";
+  std::string line = "  did you mean ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) line.append(i + 1 == words.size() ? " or " : ", ");
+    line.append("'").append(words[i]).append("'");
   }
-  return nearest ? format_text("  did you mean '%s'?", nearest) : "";
+  return line.append("?");
+}
+
+std::string command_suggestion(const char* word) {
+  std::vector<std::string_view> names;
+  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
+    if (!command->is_hidden) names.emplace_back(command->name);
+  }
+  return suggestion_line(word, names);
 }
 
 const OptionSpec* find_option(const char* short_name, const char* long_name,
@@ -486,6 +527,8 @@ void parse_command_line(int argc, char** argv) {
   for (int index = 1; index < argc;) {
     if (take_command_alias(argv[index])) {
       ++index;
+    } else if (asks_for_command_page(argv[index])) {
+      show_command_page();
     } else if (argv[index][0] == '-') {
       index = parse_option(argc, argv, index);
     } else {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/run_settings.h"
 #include "cli/tables.h"
@@ -15,9 +17,11 @@ const CommandSpec* selected_command();
 void parse_command_line(int argc, char** argv);
 // The command row whose name is exactly `word`, or nullptr.
 const CommandSpec* find_command(const char* word);
-// "  did you mean 'COMMAND'?" for the shown command name at most two edits
-// from `word` (the nearest, the first in the table among equals); "" when
-// none is that near.
+// "  did you mean 'WORD'?" (or "'A' or 'B'", "'A', 'B' or 'C'") for the words
+// of `candidates` that `word` may have been meant as (text_words_meant); ""
+// when there are none.
+std::string suggestion_line(std::string_view word, const std::vector<std::string_view>& candidates);
+// The same for the shown command words.
 std::string command_suggestion(const char* word);
 const OptionSpec* find_option(const char* short_name, const char* long_name,
                               const CommandSpec* command);

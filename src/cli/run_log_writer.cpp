@@ -16,17 +16,8 @@
 #include "cli/parser.h"
 #include "service/http_session.h"
 #include "service/import_reply.h"
-#include "service/transfer_trace.h"
 
 namespace {
-
-void mask_all(std::string& text, const std::string& secret) {
-  if (secret.empty()) return;
-  for (size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + SECRET_MASK.size())) {
-    text.replace(at, secret.size(), SECRET_MASK);
-  }
-}
 
 bool is_import(const CommandSpec* command) {
   return command != nullptr && std::strncmp(command->name, "import:", 7) == 0;
@@ -58,7 +49,7 @@ int64_t milliseconds_since_start() {
 
 RunLogRecord record_of_run(const RunSettings& settings, int status, std::string_view error) {
   RunLogRecord record = run_log_record(settings, selected_command(), status, error);
-  if (!noted_output.empty()) record.output = without_secrets(noted_output, settings);
+  if (!noted_output.empty()) record.output = run_secret_masker(settings).plain_field(noted_output);
   record.time = iso8601_local_time(line_started_at);
   record.pid = platform::process_id();
   if (is_import(selected_command())) record.delivery = import_delivery_word(import_delivery());
@@ -179,12 +170,23 @@ void append_line(const RunSettings& settings, int status, std::string_view first
   }
 }
 
+// Secrets typed where something else belongs ("-p pw" as the type too) come
+// back in the messages that show the words as typed.
+std::string without_run_secrets(const std::string& text) {
+  try {
+    return run_secret_masker(run_settings()).message_words(text);
+  } catch (const std::exception&) {
+    return "(message not shown)";
+  }
+}
+
 }  // namespace
 
 void start_run_log() {
   line_started_at = std::time(nullptr);
   line_started = std::chrono::steady_clock::now();
   set_run_end_observer(append_run_end);
+  set_error_text_filter(without_run_secrets);
   file_on_interrupt_also(append_interrupted_run);
 }
 
@@ -226,31 +228,32 @@ void note_run_output(const std::string& path) {
   if (!lines_per_input) prepare_run_log_for_interrupts();
 }
 
-std::string without_secrets(std::string text, const RunSettings& settings) {
-  mask_url_credentials(text);
-  // The whole proxy credentials first, so that none of it remains when only
-  // their password part is masked.
+SecretMasker run_secret_masker(const RunSettings& settings) {
+  std::vector<std::string> secrets;
+  if (settings.password) secrets.push_back(*settings.password);
   if (settings.proxy_auth) {
-    mask_all(text, *settings.proxy_auth);
+    secrets.push_back(*settings.proxy_auth);
     const size_t colon = settings.proxy_auth->find(':');
-    if (colon != std::string::npos) mask_all(text, settings.proxy_auth->substr(colon + 1));
+    if (colon != std::string::npos) secrets.push_back(settings.proxy_auth->substr(colon + 1));
   }
-  if (settings.password) mask_all(text, *settings.password);
-  return text;
+  return SecretMasker(std::move(secrets));
 }
 
 RunLogRecord run_log_record(const RunSettings& settings, const CommandSpec* command, int status,
                             std::string_view error) {
+  const SecretMasker masker = run_secret_masker(settings);
   RunLogRecord record;
   record.command = command != nullptr ? command->name : "";
+  // Paths, type names and templates are the operator's to find again; only a
+  // URL field and the error text carry secrets the run was given.
   if (is_import(command)) {
-    record.type = without_secrets(arg_or_none(settings, 0), settings);
-    record.input = without_secrets(arg_or_none(settings, 1), settings);
+    record.type = masker.plain_field(arg_or_none(settings, 0));
+    record.input = masker.plain_field(arg_or_none(settings, 1));
   } else if (is_export(command)) {
-    record.input = without_secrets(arg_or_none(settings, 0), settings);
-    record.output = without_secrets(arg_or_none(settings, 1), settings);
+    record.input = masker.url_field(arg_or_none(settings, 0));
+    record.output = masker.plain_field(arg_or_none(settings, 1));
   }
   record.status = status;
-  record.error = without_secrets(std::string(error), settings);
+  record.error = masker.message(error);
   return record;
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/run_log.h"
+#include "base/secret_mask.h"
 #include "cli/run_settings.h"
 #include "cli/tables.h"
 
@@ -28,9 +29,9 @@ void append_input_run_line(const RunSettings& settings, int status, std::string_
 // import's archive copy), for the line's output field.
 void note_run_output(const std::string& path);
 
-// `text` with the run's secrets masked: the password, the proxy credentials
-// and the user information of URLs.
-std::string without_secrets(std::string text, const RunSettings& settings);
+// Hides the run's own secrets (the password and the proxy credentials) and
+// the user information of URLs.
+SecretMasker run_secret_masker(const RunSettings& settings);
 
 // The record of a run of `command` (nullptr: none was chosen) that ended with
 // `status` and `error`; the time, process id, byte counts and duration are

@@ -13,7 +13,6 @@
 #include "convert/charset.h"
 #include "service/export.h"
 #include "service/http_session.h"
-#include "service/transfer_trace.h"
 
 namespace {
 
@@ -33,10 +32,11 @@ std::string output_path_for(const char* output_template) {
 
 namespace {
 
-// Standard output ends up in logs: the URL's password stays out of it.
+// Standard output ends up in logs: the URL's password, and the run's own
+// secrets in it (a token in the query), stay out of it.
 void report_exported(const char* url, const RunSettings& settings) {
   if (!settings.verbose) return;
-  print_text("Data exported from %s\n", with_url_credentials_masked(url).c_str());
+  print_text("Data exported from %s\n", run_secret_masker(settings).url_field(url).c_str());
 }
 
 bool refuses_existing(const std::string& path, const RunSettings& settings) {
@@ -176,7 +176,7 @@ int command_export(RunSettings& settings) {
     print_command_help("export");
     return 0;
   }
-  if (settings.arg_count() != 2) fail_with_command_help("export");
+  if (settings.arg_count() != 2) fail_with_command_help("export", settings);
   const char* url = settings.args[0].c_str();
   refuse_existing_fixed_output(settings);
   if (any_stage_applies(EXPORT_STAGES, StageInput{settings}) &&

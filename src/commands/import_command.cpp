@@ -1,11 +1,15 @@
 // The two import commands: local checks, the type lookup, then the pipeline.
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/wildcards.h"
 #include "cli/help.h"
+#include "cli/parser.h"
 #include "commands/commands.h"
 #include "commands/import_pipeline.h"
 #include "commands/inbox.h"
@@ -29,6 +33,17 @@ void check_input_file(const char* input_path) {
   }
 }
 
+// The line after an unknown type's error that names the types it may have
+// been meant as.
+std::string type_suggestion(const ImportTypeRow* table, const char* type_name) {
+  std::vector<std::string_view> names;
+  for (const ImportTypeRow* row = table; row->type_name != nullptr; ++row) {
+    names.emplace_back(row->type_name);
+  }
+  const std::string line = suggestion_line(type_name, names);
+  return line.empty() ? "" : "\n" + line;
+}
+
 const char* checked_import_type(const ImportCommand& command, const RunSettings& settings) {
   if (!settings.application_url && !settings.username) {
     exit_with_error(EXIT_STATUS_USAGE, "Please specify the username");
@@ -36,8 +51,10 @@ const char* checked_import_type(const ImportCommand& command, const RunSettings&
   if (!settings.password) exit_with_error(EXIT_STATUS_USAGE, "Please specify the password");
   const char* type_name = settings.args[0].c_str();
   const char* import_type = import_type_for(command.type_table, type_name);
-  if (import_type == nullptr)
-    exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s", type_name);
+  if (import_type == nullptr) {
+    exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s%s", type_name,
+                    type_suggestion(command.type_table, type_name).c_str());
+  }
   const char* input_path = settings.args[1].c_str();
   // Each file a wildcard matches is checked when its turn comes.
   if (!path_has_wildcards(input_path)) check_input_file(input_path);
@@ -53,7 +70,8 @@ int run_import_command(const ImportCommand& command, RunSettings& settings) {
     print_command_help(command.name);
     return 0;
   }
-  if (settings.arg_count() != 2 && settings.arg_count() != 3) fail_with_command_help(command.name);
+  if (settings.arg_count() != 2 && settings.arg_count() != 3)
+    fail_with_command_help(command.name, settings);
   const char* import_type = checked_import_type(command, settings);
   if (path_has_wildcards(settings.args[1])) {
     run_import_inbox(settings, command.category_word, import_type);

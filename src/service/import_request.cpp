@@ -56,8 +56,10 @@ void append_text(ByteBuffer& buffer, const std::string& text) {
 
 void dump_request(const std::string& service_url, const ByteBuffer& request,
                   EnvelopeSpan key_value) {
-  dump_info("Soap Request (%s)\n", with_url_credentials_masked(service_url).c_str());
-  const std::string masked = mask_authentication_key(request.data, key_value.length);
+  dump_info("Soap Request (%s)\n", with_url_field_credentials_masked(service_url).c_str());
+  // The application URL inside may carry user information of its own.
+  std::string masked = mask_authentication_key(request.data, key_value.length);
+  mask_url_credentials(masked);
   dump_text("Data", masked.c_str(), request.text_length());
 }
 

@@ -70,31 +70,21 @@ void mask_bracketed_header(std::string& text, size_t start, size_t end) {
   }
 }
 
-bool ends_url_authority(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return c == '/' || c == '?' || c == '#' || byte <= 0x20 || byte == 0x7F;
-}
-
 }  // namespace
 
 void mask_url_credentials(std::string& text) {
-  for (size_t scheme_end = text.find("://"); scheme_end != std::string::npos;
-       scheme_end = text.find("://", scheme_end + 3)) {
-    const size_t authority = scheme_end + 3;
-    size_t authority_end = authority;
-    while (authority_end < text.size() && !ends_url_authority(text[authority_end])) {
-      ++authority_end;
-    }
-    // The user information ends at the last "@", as a password may hold one.
-    const std::string_view host_part(text.data() + authority, authority_end - authority);
-    const size_t at = host_part.rfind('@');
-    if (at != std::string_view::npos) mask_range(text, authority, authority + at);
-  }
+  std::vector<TextRange> ranges = url_user_information_in_text(text);
+  if (!ranges.empty())
+    text = text_with_ranges_masked(text, std::move(ranges), MaskStyle::SAME_LENGTH);
 }
 
 std::string with_url_credentials_masked(std::string text) {
   mask_url_credentials(text);
   return text;
+}
+
+std::string with_url_field_credentials_masked(std::string_view url) {
+  return text_with_ranges_masked(url, url_field_user_information(url), MaskStyle::SAME_LENGTH);
 }
 
 // URLs first: a password may hold what looks like a header, and masking that

@@ -28,9 +28,11 @@ std::string mask_credentials(const char* data, size_t size);
 // value and no URL its user information.
 std::string mask_info_text(const char* data, size_t size);
 
-// Masks the "user:password" before the "@" of every URL in `text`.
+// Masks the user information of every URL in `text`, byte for byte.
 void mask_url_credentials(std::string& text);
 std::string with_url_credentials_masked(std::string text);
+// The same for a text that is one URL as a whole, which may lack its scheme.
+std::string with_url_field_credentials_masked(std::string_view url);
 
 // Masks the value of one element in a byte stream that may arrive in pieces:
 // the markers and the value may be split anywhere between two pieces. Told the

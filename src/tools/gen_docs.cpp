@@ -124,8 +124,8 @@ constexpr OptionDoc OPTION_DOCS[] = {
    "The line is appended when the run ends, also when it fails; see LOG FILE. A log that "
    "cannot be written is a warning on standard error and does not change the exit status."},
   {OPT_RETRY, "count", ValueKind::text, "",
-   "A whole number; default 0, no retries. Which failures are tried again is told under "
-   "RETRIES. Anything else fails with \"Invalid retry count specified: VALUE\"."},
+   "A whole number up to 1000; default 0, no retries. Which failures are tried again is told "
+   "under RETRIES. Anything else fails with \"Invalid retry count specified: VALUE\"."},
   {OPT_RETRY_DELAY, "seconds", ValueKind::text, "",
    "A whole number; default 10. The wait doubles before each further retry, up to 600 seconds; "
    "0 retries at once. Anything else fails with \"Invalid retry delay specified: VALUE\"."},
@@ -167,8 +167,9 @@ constexpr CommandDoc COMMAND_DOCS[] = {
   {"help", "[command]",
    "Prints the general page, or the page of the command named by the first word after it, on "
    "standard output. A word that is not a command prints \"Invalid command specified: WORD\" "
-   "(with \"did you mean 'COMMAND'?\" when WORD is at most two typing slips from one) and the "
-   "general page, and ends with status 1."},
+   "(with \"did you mean 'COMMAND'?\" naming the commands that begin with WORD, or the one at "
+   "most two typing slips from it) and the general page, and ends with status 1. After any "
+   "other command word, --help and -h print that command's page and end with status 0."},
   {"version", "", "Prints the banner and the version number on standard output."},
   {"import:employee", "",
    "Sends the file, and the ZIP file of attachments if given, to the service as an employee "

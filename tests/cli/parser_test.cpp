@@ -308,10 +308,19 @@ const RejectedWordCase REJECTED_WORD_CASES[] = {
     {{"export", "-password=x"}, "Invalid option specified: -p" + SEE_HELP},
     {{"export", "-vpS3cret"}, "Invalid option specified: -vp" + SEE_HELP},
     {{"export", "-vFDpS3cret"}, "Invalid option specified: -vFDp" + SEE_HELP},
-    // Options without secrets keep the whole word.
-    {{"export", "--title=x"}, "Invalid option specified: --title=x" + SEE_HELP},
-    {{"--verbose=1"}, "Invalid global option specified: --verbose=1" + SEE_HELP},
-    {{"export", "--passwords=x"}, "Invalid option specified: --passwords=x" + SEE_HELP},
+    // Any word is shown up to its '=': a mistyped option name may carry a
+    // secret as well as a known one.
+    {{"export", "--title=x"}, "Invalid option specified: --title" + SEE_HELP},
+    {{"--verbose=1"}, "Invalid global option specified: --verbose" + SEE_HELP},
+    {{"export", "--passwords=x"},
+     "Invalid option specified: --passwords\n  did you mean '--password'?" + SEE_HELP},
+    {{"export", "--pasword=SECRET"},
+     "Invalid option specified: --pasword\n  did you mean '--password'?" + SEE_HELP},
+    {{"export", "--Password=SECRET"},
+     "Invalid option specified: --Password\n  did you mean '--password'?" + SEE_HELP},
+    {{"--proxyauth=agent:SECRET", "export"},
+     "Invalid global option specified: --proxyauth\n  did you mean '--proxy-auth'?" + SEE_HELP},
+    {{"export", "-x=SECRET"}, "Invalid option specified: -x" + SEE_HELP},
     {{"export", "-uadminpS3"}, "Invalid option specified: -uadminpS3" + SEE_HELP},
     {{"export", "-xpS3cret"}, "Invalid option specified: -xpS3cret" + SEE_HELP},
     {{"export", "-"}, "Invalid option specified: -" + SEE_HELP},
@@ -465,15 +474,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandAlias, testing::ValuesIn(ALIAS_CASES), []
 });
 
 const RejectedWordCase REJECTED_ALIAS_CASES[] = {
-    {{"export", "--help"}, "Invalid option specified: --help" + SEE_HELP},
-    {{"help", "-h"}, "Invalid option specified: -h" + SEE_HELP},
-    {{"--version", "--help"}, "Invalid option specified: --help" + SEE_HELP},
     {{"--help", "--title", "x"}, "Invalid option specified: --title" + SEE_HELP},
     {{"--Help"}, "Invalid global option specified: --Help" + SEE_HELP},
     {{"--h"}, "Invalid global option specified: --h" + SEE_HELP},
     {{"-help"}, "Invalid global option specified: -help" + SEE_HELP},
     {{"-version"}, "Invalid global option specified: -version" + SEE_HELP},
-    {{"--help=export"}, "Invalid global option specified: --help=export" + SEE_HELP},
+    {{"--help=export"}, "Invalid global option specified: --help" + SEE_HELP},
 };
 
 class RejectedAlias : public testing::TestWithParam<RejectedWordCase> {};
@@ -490,6 +496,100 @@ INSTANTIATE_TEST_SUITE_P(Cases, RejectedAlias, testing::ValuesIn(REJECTED_ALIAS_
                            for (const std::string& word : info.param.words) words += word + " ";
                            return qdm_test::case_name(info.index, {words});
                          });
+
+// After the command word "--help" and "-h" ask for that command's page: the
+// run ends there with status 0, whatever follows.
+TEST(ParseCommandLine, HelpAfterTheCommandWordEndsWithItsPage) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"export", "--help"}, "export"},
+      {{"import:employee", "-u", "a", "-h", "--no-such"}, "import:employee"},
+      {{"--version", "--help"}, "version"},
+      {{"help", "-h"}, "help"},
+  };
+  for (const auto& [words, command] : cases) {
+    testing::internal::CaptureStdout();
+    const RunEnd end = rejection(words);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(end.status, 0) << command;
+    EXPECT_FALSE(end.has_message) << end.message;
+    EXPECT_TRUE(out.starts_with("Usage: quorvia-data-manager [global options] " + command + " "))
+        << out;
+  }
+}
+
+struct SuggestionCase {
+  std::vector<std::string> words;
+  std::string message;
+};
+// A word that begins listed words names them all; one a slip of the keyboard
+// away names the nearest; hidden options are never named.
+const SuggestionCase SUGGESTION_CASES[] = {
+    {{"import"},
+     "Invalid command specified: import\n  did you mean 'import:employee' or "
+     "'import:recruiting'?" +
+         SEE_HELP},
+    {{"exp"}, "Invalid command specified: exp\n  did you mean 'export'?" + SEE_HELP},
+    {{"exprot"}, "Invalid command specified: exprot\n  did you mean 'export'?" + SEE_HELP},
+    {{"import:employee", "--forse"},
+     "Invalid option specified: --forse\n  did you mean '--force'?" + SEE_HELP},
+    {{"import:employee", "--charset"},
+     "Invalid option specified: --charset\n  did you mean '--charset-fix', '--charset-conv' or "
+     "'--charset-list'?" +
+         SEE_HELP},
+    {{"--proxy-aut"},
+     "Invalid global option specified: --proxy-aut\n  did you mean '--proxy-auth'?" + SEE_HELP},
+    {{"export", "--Force"},
+     "Invalid option specified: --Force\n  did you mean '--force'?" + SEE_HELP},
+    {{"export", "--dum"}, "Invalid option specified: --dum" + SEE_HELP},
+    {{"export", "--title"}, "Invalid option specified: --title" + SEE_HELP},
+    {{"import:employee", "--c"}, "Invalid option specified: --c" + SEE_HELP},
+};
+
+class RejectedWordSuggestion : public testing::TestWithParam<SuggestionCase> {};
+
+TEST_P(RejectedWordSuggestion, NamesTheWordsItMayHaveBeenMeantAs) {
+  const RunEnd end = rejection(GetParam().words);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RejectedWordSuggestion, testing::ValuesIn(SUGGESTION_CASES),
+                         [](const auto& info) {
+                           std::string words;
+                           for (const std::string& word : info.param.words) words += word + " ";
+                           return qdm_test::case_name(info.index, {words});
+                         });
+
+TEST(ParseCommandLine, RetryCountsAboveOneThousandAreRejected) {
+  parse({"--retry", "1000", "export"});
+  EXPECT_EQ(run_settings().retries, 1000);
+  for (const char* count : {"1001", "9223372036854775807"}) {
+    const RunEnd end = rejection({"export", "--retry", count});
+    EXPECT_EQ(end.status, 1);
+    EXPECT_EQ(end.message, std::string("Invalid retry count specified: ") + count);
+  }
+}
+
+// Only the password of a URL's user information is blanked; the settings
+// keep the whole URL, and a URL without one stays as typed.
+TEST(ParseCommandLine, UrlPasswordsAreBlankedInTheArgumentVector) {
+  std::vector<std::string> words{
+      "quorvia-data-manager",         "--svc-url",         "https://u:pa/ss@h/x", "--proxy",
+      "agent:p:w@127.0.0.1:1",        "--app-url",         "https://h/a@b",       "export",
+      "https://bob:Tok3n@h/data?x=1", "https://u:pw@h/out"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  parse_command_line(static_cast<int>(words.size()), argv.data());
+  EXPECT_EQ(run_settings().service_url, "https://u:pa/ss@h/x");
+  EXPECT_EQ(run_settings().proxy, "agent:p:w@127.0.0.1:1");
+  EXPECT_EQ(run_settings().args,
+            (std::vector<std::string>{"https://bob:Tok3n@h/data?x=1", "https://u:pw@h/out"}));
+  EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end() - 1),
+            (std::vector<std::string>{
+                "--svc-url", "https://u:     @h/x", "--proxy", "agent:   @127.0.0.1:1", "--app-url",
+                "https://h/a@b", "export", "https://bob:     @h/data?x=1", "https://u:pw@h/out"}));
+}
 
 TEST(FindOption, GlobalRowsAreAcceptedEverywhereCommandRowsOnlyWhereListed) {
   const CommandSpec* export_command = nullptr;

@@ -74,22 +74,37 @@ TEST(HelpPages, UnknownCommandNamePrintsTheErrorAndTheGeneralPage) {
 }
 
 // A command given arguments, but not the number it needs, shows its page on
-// stderr and fails: a job whose variable came out empty must not pass, even
-// when all its words were empty and only the options are left. The bare
-// command word still shows the page as a request for help.
+// stderr, then the line that names what is missing or extra, and fails: a job
+// whose variable came out empty must not pass, even when all its words were
+// empty and only the options are left. The bare command word still shows the
+// page as a request for help.
 struct WrongCountCase {
   std::vector<std::string> args;
   const char* page;
+  const char* error;
 };
 const WrongCountCase WRONG_COUNT_CASES[] = {
-    {{"import:employee", "-u", "a", "-p", "b", "staffing-csv"}, "import_employee.txt"},
-    {{"import:recruiting", "-u", "a", "-p", "b", "applicants-csv"}, "import_recruiting.txt"},
-    {{"import:employee", "staffing-csv", "a.csv", "b.csv", "c.csv"}, "import_employee.txt"},
-    {{"import:employee", "-u", "a", "-p", "b"}, "import_employee.txt"},
-    {{"-v", "import:employee"}, "import_employee.txt"},
-    {{"export", "-F"}, "export.txt"},
-    {{"export", "https://host.invalid/data"}, "export.txt"},
-    {{"export", "https://host.invalid/data", "out.csv", "more.csv"}, "export.txt"},
+    {{"import:employee", "-u", "a", "-p", "b", "staffing-csv"},
+     "import_employee.txt",
+     "Missing argument: <file>"},
+    {{"import:recruiting", "-u", "a", "-p", "b", "applicants-csv"},
+     "import_recruiting.txt",
+     "Missing argument: <file>"},
+    {{"import:employee", "staffing-csv", "a.csv", "b.csv", "c.csv"},
+     "import_employee.txt",
+     "Extra argument: c.csv"},
+    {{"import:employee", "staffing-csv", "a.csv", "b.csv", "c.csv", ""},
+     "import_employee.txt",
+     "Extra arguments: c.csv "},
+    {{"import:employee", "-u", "a", "-p", "b"},
+     "import_employee.txt",
+     "Missing arguments: <type> <file>"},
+    {{"-v", "import:employee"}, "import_employee.txt", "Missing arguments: <type> <file>"},
+    {{"export", "-F"}, "export.txt", "Missing arguments: <url> <file>"},
+    {{"export", "https://host.invalid/data"}, "export.txt", "Missing argument: <file>"},
+    {{"export", "https://host.invalid/data", "out.csv", "more.csv"},
+     "export.txt",
+     "Extra argument: more.csv"},
 };
 
 class WrongArgumentCount : public testing::TestWithParam<WrongCountCase> {};
@@ -99,7 +114,7 @@ TEST_P(WrongArgumentCount, PrintsTheCommandPageOnStderrAndEndsWithStatusOne) {
   const RunResult result = run_qdm(c.args);
   EXPECT_EQ(result.status, 1) << join(c.args);
   EXPECT_EQ(result.out, "") << join(c.args);
-  EXPECT_EQ(result.err, help_page(c.page)) << join(c.args);
+  EXPECT_EQ(result.err, help_page(c.page) + "ERROR: " + c.error + "\n") << join(c.args);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WrongArgumentCount, testing::ValuesIn(WRONG_COUNT_CASES),
@@ -128,6 +143,12 @@ const AliasRun ALIAS_RUNS[] = {
     {{"-v", "--help", "export", "more"}, {"-v", "help", "export", "more"}},
     {{"--help", "nosuch"}, {"help", "nosuch"}},
     {{"--version"}, {"version"}},
+    // After the command word they ask for that command's page.
+    {{"import:employee", "--help"}, {"help", "import:employee"}},
+    {{"import:employee", "-h"}, {"help", "import:employee"}},
+    {{"import:recruiting", "-u", "demo", "staffing-csv", "--help", "x"},
+     {"help", "import:recruiting"}},
+    {{"export", "-h"}, {"help", "export"}},
 };
 
 class CommandAliasRun : public testing::TestWithParam<AliasRun> {};
@@ -189,7 +210,8 @@ void expect_rejected(const RejectedCase& c, const RunOptions& options = {}) {
 void expect_accepted(const std::vector<std::string>& args, const RunOptions& options = {}) {
   const RunResult result = run_qdm(args, options);
   ASSERT_TRUE(result.status == 0 || result.status == 1) << join(args) << result.err;
-  EXPECT_EQ(result.err.find("ERROR:"), std::string::npos) << join(args) << result.err;
+  EXPECT_EQ(result.err.find("ERROR:"), result.err.find("ERROR: Missing arguments: "))
+      << join(args) << result.err;
   const std::string& page = result.status == 0 ? result.out : result.err;
   EXPECT_EQ(page.rfind("Usage: ", 0), 0u) << join(args);
 }
@@ -205,21 +227,23 @@ const RejectedCase REJECTED_CASES[] = {
     {{"-x"}, "Invalid global option specified: -x" + SEE_HELP},
     {{"-"}, "Invalid global option specified: -" + SEE_HELP},
     {{"--"}, "Invalid global option specified: --" + SEE_HELP},
-    {{"--verbose=1"}, "Invalid global option specified: --verbose=1" + SEE_HELP},
+    {{"--verbose=1"}, "Invalid global option specified: --verbose" + SEE_HELP},
     {{"import:employee", "-"}, "Invalid option specified: -" + SEE_HELP},
     {{"import:employee", "--"}, "Invalid option specified: --" + SEE_HELP},
     {{"import:employee", "-vF"}, "Invalid option specified: -vF" + SEE_HELP},
     {{"import:employee", "-verbose"}, "Invalid option specified: -verbose" + SEE_HELP},
-    {{"import:employee", "--v"}, "Invalid option specified: --v" + SEE_HELP},
-    {{"import:employee", "--Title", "x"}, "Invalid option specified: --Title" + SEE_HELP},
+    {{"import:employee", "--v"},
+     "Invalid option specified: --v\n  did you mean '--verbose'?" + SEE_HELP},
+    {{"import:employee", "--Title", "x"},
+     "Invalid option specified: --Title\n  did you mean '--title'?" + SEE_HELP},
+    {{"import:employee", "--forse"},
+     "Invalid option specified: --forse\n  did you mean '--force'?" + SEE_HELP},
     {{"export", "-t", "x"}, "Invalid option specified: -t" + SEE_HELP},
     {{"export", "--charset-list"}, "Invalid option specified: --charset-list" + SEE_HELP},
     {{"export", "--csv-conv"}, "Invalid option specified: --csv-conv" + SEE_HELP},
     {{"export", "--delete-file"}, "Invalid option specified: --delete-file" + SEE_HELP},
     {{"help", "-u", "demo"}, "Invalid option specified: -u" + SEE_HELP},
     {{"version", "--force"}, "Invalid option specified: --force" + SEE_HELP},
-    {{"export", "--help"}, "Invalid option specified: --help" + SEE_HELP},
-    {{"help", "-h"}, "Invalid option specified: -h" + SEE_HELP},
     {{"import:employee", "--title"}, "Argument(s) for --title missing!"},
     {{"import:employee", "-t"}, "Argument(s) for -t missing!"},
     {{"export", "--charset-conv", "UTF-8"}, "Argument(s) for --charset-conv missing!"},
@@ -263,7 +287,22 @@ const RejectedCase REJECTED_CASES[] = {
     {{"imprt:recuiting"},
      "Invalid command specified: imprt:recuiting\n  did you mean 'import:recruiting'?" + SEE_HELP},
     {{"imp:employee"}, "Invalid command specified: imp:employee" + SEE_HELP},
+    {{"import"},
+     "Invalid command specified: import\n  did you mean 'import:employee' or 'import:recruiting'?" +
+         SEE_HELP},
+    {{"-v", "import:"},
+     "Invalid command specified: import:\n  did you mean 'import:employee' or "
+     "'import:recruiting'?" +
+         SEE_HELP},
     {{"-v", "nosuch", "help"}, "Invalid command specified: nosuch" + SEE_HELP},
+    {{"import:employee", "-u", "d", "-p", "x", "stafing-csv", "in.csv"},
+     "Invalid type specified: stafing-csv\n  did you mean 'staffing-csv'?"},
+    {{"import:recruiting", "-u", "d", "-p", "x", "staffing-csv", "in.csv"},
+     "Invalid type specified: staffing-csv"},
+    {{"import:recruiting", "-u", "d", "-p", "x", "position-xml", "in.csv"},
+     "Invalid type specified: position-xml\n  did you mean 'positions-xml'?"},
+    {{"--retry", "9223372036854775807", "export"},
+     "Invalid retry count specified: 9223372036854775807"},
     {{"export", "-p", "env:QDM_TEST_SURELY_UNSET"},
      "Invalid environment variable specified for password: QDM_TEST_SURELY_UNSET"},
     {{"export", "-p", "file:/no/such/password"},

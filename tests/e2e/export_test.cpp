@@ -10,6 +10,7 @@
 #include "e2e/e2e_support.h"
 #include "standin/standin_service.h"
 #include "support/case_name.h"
+#include "support/declared_secrets.h"
 
 namespace {
 
@@ -55,6 +56,8 @@ class Export : public ::testing::Test {
   }
 
   static StandinService* service_;
+  // The password of the locked file, wherever a test gives it.
+  DeclaredSecrets secrets_{{"pw:1"}};
   TempDir dir_;
 };
 
@@ -404,12 +407,13 @@ TEST_F(Export, TransferFailureAndArgumentCount) {
             0u)
       << refused.err;
   const RunResult help = run_qdm({"help", "export"});
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"export", "u"},
-                                               std::vector<std::string>{"export", "u", "f", "x"}}) {
+  for (const auto& [args, error] :
+       {std::pair{std::vector<std::string>{"export", "u"}, "Missing argument: <file>"},
+        std::pair{std::vector<std::string>{"export", "u", "f", "x"}, "Extra argument: x"}}) {
     const RunResult run = run_qdm(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, help.out);
+    EXPECT_EQ(run.err, help.out + "ERROR: " + error + "\n");
   }
 }
 

@@ -19,6 +19,7 @@
 #include "standin/loopback_proxy.h"
 #include "standin/standin_service.h"
 #include "support/case_name.h"
+#include "support/declared_secrets.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ class Import : public ::testing::Test {
   }
 
   static StandinService* service_;
+  DeclaredSecrets secrets_{{PASSWORD}};
   TempDir dir_;
   std::string xml_ = dir_.write("staff.xml", "<a>1</a>\n");
 };
@@ -417,6 +419,30 @@ TEST_F(Import, DumpShowsNoServiceUrlCredentials) {
   EXPECT_EQ(service_->requests().back().target, "/in/HttpImport.asmx");
 }
 
+// A password that ends a URL's authority the standard way ('/', '#', '?', a
+// blank) or holds an '@': the dump's line names the rest of the URL only.
+class ImportServiceUrlPassword : public Import, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ImportServiceUrlPassword, IsHiddenInTheDumpOfTheRequest) {
+  const std::string password = std::string("Pa") + GetParam() + "ss-S3CRET";
+  const DeclaredSecrets secrets({password, "ss-S3CRET"});
+  const std::string address = "127.0.0.1:" + std::to_string(service_->port()) + "/x";
+  const RunResult run =
+      run_qdm({"--svc-url", "http://bob:" + password + "@" + address, "--app-url",
+               "https://ann:" + password + "@app.example/x", "import:employee", "-u", "demo", "-p",
+               PASSWORD, "staffing-xml", xml_, "--dump-exit"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string masked = std::string(4 + password.size(), '*');
+  EXPECT_NE(run.err.find("=== Info: Soap Request (http://" + masked + "@" + address +
+                         "/quorvia.WebImport.Stable/HttpImport.asmx)\n"),
+            std::string::npos)
+      << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportServiceUrlPassword,
+                         testing::Values("/", "#", "?", " ", "@", "://x@"),
+                         [](const auto& info) { return case_name(info.index, {info.param}); });
+
 TEST_F(Import, DumpAndTraceNeverShowThePassword) {
   const RunResult run = import("staffing-xml", xml_, {"--dump"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -777,7 +803,7 @@ const FailedCheckCase FAILED_CHECK_CASES[] = {
     {"type",
      [](const std::string& xml, const std::string&) -> FailedCheck {
        return {{"import:employee", "-u", "d", "-p", "x", "courses-CSV", xml},
-               "ERROR: Invalid type specified: courses-CSV\n"};
+               "ERROR: Invalid type specified: courses-CSV\n  did you mean 'courses-csv'?\n"};
      }},
     {"unreadable_file",
      [](const std::string&, const std::string& dir) -> FailedCheck {
@@ -823,7 +849,7 @@ TEST_F(Import, WrongArgumentCountShowsTheCommandsHelp) {
   const RunResult too_many = run_qdm({"import:recruiting", "a", "b", "c", "d"});
   EXPECT_EQ(too_many.status, 1);
   EXPECT_EQ(too_many.out, "");
-  EXPECT_EQ(too_many.err, help.out);
+  EXPECT_EQ(too_many.err, help.out + "ERROR: Extra argument: d\n");
 }
 
 TEST_F(Import, RedirectKeepsThePostAndSendsTheCookieAgain) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "e2e/e2e_support.h"
 #include "standin/loopback_proxy.h"
 #include "standin/standin_service.h"
+#include "support/declared_secrets.h"
 
 namespace {
 
@@ -83,6 +86,7 @@ class RunLog : public ::testing::Test {
   }
 
   static StandinService* service_;
+  DeclaredSecrets secrets_{{PASSWORD, "Url-S3cret"}};
   TempDir dir_;
   std::string xml_ = dir_.write("staff.xml", "<a>1</a>\n");
   std::string log_ = dir_.file("runs.log");
@@ -216,6 +220,47 @@ TEST_F(RunLog, NoSecretReachesTheLog) {
   for (const char* secret : {PASSWORD, "Env-S3cret", "Pr0xy-S3cret", "Url-S3cret"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in " << log;
   }
+}
+
+// A path that holds the password's text names the file the operator looks
+// for; a URL holds a secret only where it stands, whole, and one secret inside
+// another or one made of a URL's markers is never split into a shown part.
+TEST_F(RunLog, SecretsAreHiddenWhereTheyStandAndPathsStayAsGiven) {
+  std::filesystem::create_directories(dir_.path() / "hr");
+  const std::string input = dir_.write("hr/staffing.xml", "<a>1</a>\n");
+  const std::string paths_log = dir_.file("paths.log");
+  ASSERT_EQ(run_qdm({"--log-file", paths_log, "--svc-url", service_->base_url(), "import:employee",
+                     "-u", "demo", "-p", "hr", "staffing-xml", input})
+                .status,
+            0);
+  EXPECT_EQ(only_line(paths_log)["input"], input);
+
+  const DeclaredSecrets secrets({"MySummerCar99", "Summer", "Hunter2://x@Tail"});
+  const std::string token_log = dir_.file("token.log");
+  const std::string url = service_->base_url() + "/open.xml?token=MySummerCar99";
+  const RunResult token =
+      run_qdm({"--log-file", token_log, "--proxy-auth", "agent:Summer", "export", "-u", "demo",
+               "-v", "-p", "MySummerCar99", url, dir_.file("token.xml")});
+  ASSERT_EQ(token.status, 0) << token.err;
+  EXPECT_EQ(only_line(token_log)["input"], service_->base_url() + "/open.xml?token=********");
+
+  const std::string markers_log = dir_.file("markers.log");
+  const std::string host = service_->base_url().substr(std::strlen("http://"));
+  run_qdm({"--log-file", markers_log, "export", "-u", "demo", "-p", "Hunter2://x@Tail",
+           "http://demo:Hunter2://x@Tail@" + host + "/open.xml", dir_.file("markers.xml")});
+  EXPECT_EQ(only_line(markers_log)["input"], "http://********@" + host + "/open.xml");
+}
+
+// The line after the command's page names what is missing or extra; the log
+// takes it as the run's error.
+TEST_F(RunLog, WrongArgumentCountLogsWhatIsMissingOrExtra) {
+  EXPECT_EQ(run_qdm({"--log-file", log_, "export", "-u", "demo", "https://h.invalid/x"}).status, 1);
+  EXPECT_EQ(only_line(log_)["error"], "Missing argument: <file>");
+  const std::string extra_log = dir_.file("extra.log");
+  EXPECT_EQ(
+      run_qdm({"--log-file", extra_log, "import:employee", "staffing-xml", "a", "b", "c"}).status,
+      1);
+  EXPECT_EQ(only_line(extra_log)["error"], "Extra argument: c");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include "support/declared_secrets.h"
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
@@ -236,6 +238,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  expect_no_declared_secret(argv_texts, options, result);
   return result;
 }
 #endif
