@@ -855,4 +855,45 @@ TEST_F(ImportOverTls, UntrustedCertificateFailsAndTheBundleMakesItTrusted) {
   EXPECT_EQ(service_.requests().size(), 1u);
 }
 
+TEST_F(ImportOverTls, AMissingBundleIsNamedAndNotRetried) {
+  RunOptions options;
+  const std::string bundle = dir_.file("missing.pem");
+  options.env["QDM_CA_BUNDLE"] = bundle;
+  const RunResult run =
+      run_qdm({"--retry", "3", "--retry-delay", "0", "--svc-url", service_.base_url(),
+               "import:employee", "-u", "demo", "-p", PASSWORD, "staffing-xml", xml_},
+              options);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "ERROR: Unable to import: Problem with the SSL CA cert (path? access rights?)\n"
+            "  error setting certificate file: " +
+                bundle + "\n  The file named by QDM_CA_BUNDLE cannot be read: " + bundle +
+                " (No such file or directory)\n");
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+// A proxy that refuses a plain http import answers with a page of its own:
+// the report stays, and the lines after it name the proxy first.
+TEST_F(Import, AProxysRefusalNamesTheProxy) {
+  qdm_standin::LoopbackProxy asking(qdm_standin::ProxyCredentials{"agent", "p:w"});
+  qdm_standin::LoopbackProxy forbidding;
+  forbidding.forbid_every_request();
+  const std::string proxy_hint =
+      "\n  The proxy refused the request: check --proxy and --proxy-auth\n";
+  const std::string login_hint =
+      "\n  The proxy refused the request: check --proxy and --proxy-auth\n  The server refused "
+      "the login: check the user name (-u) and where the password comes from (-p, env: or "
+      "file:)\n";
+  const std::pair<const qdm_standin::LoopbackProxy*, std::string> cases[] = {
+      {&asking, proxy_hint}, {&forbidding, login_hint}};
+  for (const auto& [proxy, ending] : cases) {
+    const RunResult run = import("staffing-xml", xml_, {"--proxy", proxy->address()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("ERROR: Unable to import: Internal error\n\n", 0), 0u) << run.err;
+    ASSERT_GT(run.err.size(), ending.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending) << run.err;
+  }
+  EXPECT_TRUE(service_->requests().empty());
+}
+
 }  // namespace
