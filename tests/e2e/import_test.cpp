@@ -896,4 +896,51 @@ TEST_F(Import, AProxysRefusalNamesTheProxy) {
   EXPECT_TRUE(service_->requests().empty());
 }
 
+// The text of the dump block ">>> LABEL (N bytes)" in `err`; empty when there
+// is none.
+std::string dump_block(const std::string& err, const std::string& label) {
+  const std::string head = ">>> " + label + " (";
+  const size_t start = err.find(head);
+  if (start == std::string::npos) return "";
+  const size_t count_start = start + head.size();
+  const size_t count = std::stoul(err.substr(count_start, err.find(' ', count_start)));
+  return err.substr(err.find('\n', count_start) + 1, count);
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A CSV large enough to be converted in two parts: the dump shows, and a
+// dump run sends, the XML of both, since the dump shows what is sent.
+TEST_F(Import, TheDumpOfALargeCsvShowsAndSendsEveryRow) {
+  constexpr int ROWS = 1100;
+  std::string csv = "id;text\n";
+  for (int row = 1; row <= ROWS; ++row) {
+    csv += "row" + std::to_string(row) + ";" + std::string(4000, 'x') + "\n";
+  }
+  ASSERT_GT(csv.size(), size_t{4} << 20);
+  const std::string file = dir_.write("large.csv", csv);
+  const std::string last_row = "<String>row" + std::to_string(ROWS) + "</String>";
+
+  RunResult run = import("staffing-csv", file, {"--dump-exit"});
+  ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+  std::string xml = dump_block(run.err, "Data after conversion");
+  EXPECT_EQ(count_of(xml, "<Record>"), size_t{ROWS});
+  EXPECT_NE(xml.find(last_row), std::string::npos);
+  EXPECT_TRUE(service_->requests().empty());
+
+  run = import("staffing-csv", file, {"--dump"});
+  ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+  xml = dump_block(run.err, "Data after conversion");
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& sent = requests[0].decoded.at("File");
+  EXPECT_EQ(count_of(sent, "<Record>"), size_t{ROWS});
+  EXPECT_NE(sent.find(last_row), std::string::npos);
+  EXPECT_TRUE(sent == xml) << sent.size() << " bytes sent, " << xml.size() << " shown";
+}
+
 }  // namespace
