@@ -127,6 +127,7 @@ const char* loop_refusal(RedirectGuard& guard, CURL* handle, const std::string& 
 }
 
 bool request_is_allowed(HttpSession& session) {
+  session.connection_ready = true;
   const char* effective = nullptr;
   curl_easy_getinfo(session.handle.get(), CURLINFO_EFFECTIVE_URL, &effective);
   const std::string target = effective != nullptr ? effective : "";
@@ -151,6 +152,18 @@ int check_request_target(void* data, char*, char*, int, int) {
     // could not be checked is not sent.
     return CURL_PREREQFUNC_ABORT;
   }
+}
+
+// Every request of a transfer after a redirect makes a connection of its own:
+// until it is ready, the time limit that ends it is the connect one.
+int note_new_connection(void* data, curl_socket_t, curlsocktype) {
+  static_cast<HttpSession*>(data)->connection_ready = false;
+  return CURL_SOCKOPT_OK;
+}
+
+void set_connection_watch(HttpSession& session) {
+  set_curl_option(session.handle.get(), CURLOPT_SOCKOPTFUNCTION, note_new_connection);
+  set_curl_option(session.handle.get(), CURLOPT_SOCKOPTDATA, &session);
 }
 
 void set_redirect_rules(HttpSession& session) {
@@ -244,19 +257,6 @@ constexpr const char* PROXY_REFUSAL_HINT =
 constexpr const char* SERVER_FAULT_HINT =
     "The server, or a gateway in front of it, failed: try again later, or with --retry";
 
-// The connect time limit covers the TLS handshake as well.
-bool has_connected(const HttpSession& session) {
-  CURL* handle = session.handle.get();
-  curl_off_t connect_time = 0;
-  curl_off_t handshake_time = 0;
-  const char* scheme = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connect_time);
-  curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &handshake_time);
-  curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
-  const bool over_tls = scheme != nullptr && text_equals_nocase(scheme, "https");
-  return connect_time > 0 && (!over_tls || handshake_time > 0);
-}
-
 // Whether the last request went out as plain http, where a proxy answers for
 // the server itself instead of opening a tunnel to it.
 bool last_request_was_plain_http(const HttpSession& session) {
@@ -269,7 +269,8 @@ const char* timeout_hint(const HttpSession& session) {
   // While connecting, libcurl stops at the sooner of the two limits.
   const bool max_time_first =
       session.max_time_ms && *session.max_time_ms < session.connect_timeout_ms;
-  if (!has_connected(session) && !max_time_first) {
+  // The connect time limit covers the TLS handshake as well.
+  if (!session.connection_ready && !max_time_first) {
     return session.through_proxy
                ? "No connection to the proxy within the connect time limit (--connect-timeout)"
                : "No connection to the server within the connect time limit (--connect-timeout)";
@@ -403,6 +404,7 @@ void http_session_open(const SessionOptions& options) {
   set_curl_option(handle, CURLOPT_WRITEFUNCTION, response_writer);
   set_curl_option(handle, CURLOPT_WRITEDATA, session->response.get());
   set_redirect_rules(*session);
+  set_connection_watch(*session);
   set_time_limits(handle, options);
   set_curl_option(handle, CURLOPT_ERRORBUFFER, session->error_detail);
   session->max_time_ms = options.max_time_ms;
@@ -464,6 +466,7 @@ const TransferTotals& transfer_totals() { return process_transfer_totals; }
 
 CURLcode http_session_perform(HttpSession& session) {
   session.request_started = false;
+  session.connection_ready = false;
   const CURLcode result = curl_easy_perform(session.handle.get());
   count_transfer(session.handle.get());
   if (session.progress) session.progress->finish(ProgressMeter::Clock::now());

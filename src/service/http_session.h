@@ -95,6 +95,9 @@ struct HttpSession {
   // Whether the transfer got as far as sending a request: from then on the
   // service may have taken an import's data.
   bool request_started = false;
+  // Whether the connection of the latest request got as far as sending it:
+  // connected, through the proxy's tunnel, past the TLS handshake.
+  bool connection_ready = false;
   // How the next request's body carries its data, for the meter; empty when
   // the body is the data.
   BodyLayout request_body;
