@@ -8,6 +8,7 @@
 #include "base/diagnostics.h"
 #include "base/files.h"
 #include "base/platform_certificates.h"
+#include "base/platform_terminal.h"
 #include "base/text.h"
 #include "service/transfer_trace.h"
 
@@ -191,7 +192,8 @@ int report_progress(void* data, curl_off_t download_total, curl_off_t download_d
 }
 
 void set_progress_meter(HttpSession& session) {
-  session.progress = std::make_unique<ProgressMeter>(stderr);
+  session.progress =
+      std::make_unique<ProgressMeter>(stderr, [] { return platform::terminal_columns(stderr); });
   CURL* handle = session.handle.get();
   set_curl_option(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
   set_curl_option(handle, CURLOPT_XFERINFODATA, &session);
