@@ -258,6 +258,9 @@ constexpr const char* PROXY_REFUSAL_HINT =
     "The proxy refused the request: check --proxy and --proxy-auth";
 constexpr const char* SERVER_FAULT_HINT =
     "The server, or a gateway in front of it, failed: try again later, or with --retry";
+// After the retries asked for, a later run is what is left.
+constexpr const char* SERVER_FAULT_RETRIED_HINT =
+    "The server, or a gateway in front of it, failed: try again later";
 
 // Whether the last request went out as plain http, where a proxy answers for
 // the server itself instead of opening a tunnel to it.
@@ -361,7 +364,9 @@ std::string http_status_hint(const HttpSession& session, long code, bool login_g
   if (code == 404) {
     add("The server has nothing at this address: check the path of " + session.target_source);
   }
-  if (code >= 500 && code <= 599) add(SERVER_FAULT_HINT);
+  if (code >= 500 && code <= 599) {
+    add(session.retry.retries > 0 ? SERVER_FAULT_RETRIED_HINT : SERVER_FAULT_HINT);
+  }
   return lines;
 }
 
