@@ -516,17 +516,20 @@ struct BundleCase {
   const char* name;
   std::string (*make)(TempDir& dir);  // the value of QDM_CA_BUNDLE
   std::string hint;                   // the last line, after the bundle's path
+  std::string windows_hint;           // the same where the system words it otherwise
 };
 const BundleCase BUNDLE_CASES[] = {
     {"missing", [](TempDir& dir) { return dir.file("missing.pem"); },
-     " (No such file or directory)"},
+     " (No such file or directory)", " (No such file or directory)"},
+    // Windows refuses to open a folder as a file.
     {"folder",
      [](TempDir& dir) {
        fs::create_directory(dir.file("certificates"));
        return dir.file("certificates");
      },
-     " (Is a directory)"},
-    {"no_certificate", [](TempDir& dir) { return dir.write("notes.pem", "no certificate\n"); }, ""},
+     " (Is a directory)", " (Permission denied)"},
+    {"no_certificate", [](TempDir& dir) { return dir.write("notes.pem", "no certificate\n"); }, "",
+     ""},
 };
 
 class UnusableBundle : public testing::TestWithParam<BundleCase> {};
@@ -543,10 +546,11 @@ TEST_P(UnusableBundle, IsNamedAndNotRetried) {
                                  service.base_url() + "/open.xml", dir.file("out.xml")},
                                 options);
   EXPECT_EQ(run.status, 2);
+  const std::string& reason = program_under_test().windows ? c.windows_hint : c.hint;
   const std::string expected_hint =
-      c.hint.empty()
+      reason.empty()
           ? "  The file named by QDM_CA_BUNDLE holds no certificate that can be used: " + bundle
-          : "  The file named by QDM_CA_BUNDLE cannot be read: " + bundle + c.hint;
+          : "  The file named by QDM_CA_BUNDLE cannot be read: " + bundle + reason;
   EXPECT_EQ(run.err.rfind("ERROR: Unable to export data: Problem with the SSL CA cert", 0), 0u)
       << run.err;
   EXPECT_EQ(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1), expected_hint + "\n")

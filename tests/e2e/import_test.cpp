@@ -864,11 +864,14 @@ TEST_F(ImportOverTls, AMissingBundleIsNamedAndNotRetried) {
                "import:employee", "-u", "demo", "-p", PASSWORD, "staffing-xml", xml_},
               options);
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err,
-            "ERROR: Unable to import: Problem with the SSL CA cert (path? access rights?)\n"
-            "  error setting certificate file: " +
-                bundle + "\n  The file named by QDM_CA_BUNDLE cannot be read: " + bundle +
-                " (No such file or directory)\n");
+  // libcurl's own detail between them is not the same on every system.
+  const std::string first = "ERROR: Unable to import: Problem with the SSL CA cert";
+  const std::string last = "\n  The file named by QDM_CA_BUNDLE cannot be read: " + bundle +
+                           " (No such file or directory)\n";
+  EXPECT_EQ(run.err.rfind(first, 0), 0u) << run.err;
+  ASSERT_GT(run.err.size(), last.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last) << run.err;
+  EXPECT_EQ(run.err.find("Retrying"), std::string::npos) << run.err;
   EXPECT_TRUE(service_.requests().empty());
 }
 
