@@ -147,8 +147,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The symbols in use exist in much older libcurl releases, so the dependencies
-# found from them allow a libcurl that lacks the options the redirect rules need.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${QDM_CURL_MINIMUM})")
+# found from them would allow a libcurl that lacks the options the redirect
+# rules need: the script gives dpkg-shlibdeps the release to require.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deb_shlibs_local.cmake.in
+               ${CMAKE_BINARY_DIR}/deb_shlibs_local.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/deb_shlibs_local.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

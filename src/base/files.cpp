@@ -505,6 +505,15 @@ bool file_identity(const char* path, FileIdentity& identity) {
   return platform::identity_of_path(path, identity) == 0;
 }
 
+std::optional<std::string> file_read_refusal(const char* path) {
+  const Descriptor file(platform::open_file(path, platform::READ_FLAGS));
+  char first = 0;
+  if (!file.valid() || platform::read_file(file.get(), &first, 1) < 0) {
+    return std::string(std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
 int file_delete(const char* path) { return platform::unlink_path(path) == 0 ? 0 : -1; }
 
 bool file_is_regular(const char* path) {

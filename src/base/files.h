@@ -43,6 +43,9 @@ class FileReader {
 ByteBufferPtr file_read_all(FileReader& file);
 // False when the path names no file that can be examined.
 bool file_identity(const char* path, FileIdentity& identity);
+// The system's reason why the file cannot be opened and read (a folder
+// cannot be read either); none when it can.
+std::optional<std::string> file_read_refusal(const char* path);
 
 // Creates or truncates the file and writes capacity - 1 bytes. Ends the run
 // with status 3 on failure.

@@ -1,13 +1,25 @@
-// Whether a stream is a terminal, for output meant only for a person, and
-// writing text to a Windows console.
+// Whether a stream is a terminal, and how wide it is, for output meant only
+// for a person, and writing text to a Windows console.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #if defined(_WIN32)
 #include <io.h>
+// The API's min and max macros would break std::min and std::max in every
+// file that includes this one.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -15,8 +27,24 @@ namespace platform {
 
 #if defined(_WIN32)
 inline bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+// The width of the console window (not of its buffer, which may be wider).
+inline std::optional<size_t> terminal_columns(std::FILE* stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE || GetConsoleScreenBufferInfo(handle, &info) == 0) {
+    return std::nullopt;
+  }
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<size_t>(columns);
+}
 #else
 inline bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+inline std::optional<size_t> terminal_columns(std::FILE* stream) {
+  winsize size{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return static_cast<size_t>(size.ws_col);
+}
 #endif
 
 // Writes the UTF-8 `text` to `stream` when it is a Windows console, in the

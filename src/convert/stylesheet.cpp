@@ -14,11 +14,15 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/checked_narrow.h"
 #include "base/diagnostics.h"
@@ -75,7 +79,55 @@ constexpr xsltSecurityOption FORBIDDEN_ACCESS[] = {
     XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK, XSLT_SECPREF_WRITE_FILE,
     XSLT_SECPREF_CREATE_DIRECTORY};
 
-void discard_message(void*, const char*, ...) {}
+constexpr size_t KEPT_MESSAGE_BYTES = 8192;
+
+// The libraries' messages, kept outside dump mode for the report of a
+// stylesheet that does not compile. They come in pieces, each a printf format.
+void collect_message(void* context, const char* format, ...) QDM_PRINTF(2, 3);
+void collect_message(void* context, const char* format, ...) {
+  auto& messages = *static_cast<std::string*>(context);
+  // Only the first message is shown; a transformation may say much more.
+  if (messages.size() >= KEPT_MESSAGE_BYTES) return;
+  char piece[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(piece, sizeof piece, format, arguments);
+  va_end(arguments);
+  if (length <= 0) return;
+  messages.append(piece, std::min(static_cast<size_t>(length), sizeof piece - 1));
+}
+
+// Whether `line` is libxslt's line before a message that says where the
+// fault is: the kind of message alone, or followed by the file, the line and
+// the element.
+bool is_location_line(const std::string& line) {
+  for (const char* kind : {"compilation error", "compilation warning", "runtime error",
+                           "runtime warning", "error", "warning"}) {
+    const size_t length = std::strlen(kind);
+    if (line.compare(0, length, kind) != 0) continue;
+    const std::string rest = line.substr(length);
+    if (rest.empty() || rest.rfind(": file ", 0) == 0 || rest.rfind(": element ", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first message of the libraries on one line: libxslt says where the
+// fault is on a line of its own and what is wrong on the next; libxml2's
+// first line holds all of it and is followed by the text around the fault.
+std::string first_library_message(const std::string& messages) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < messages.size() && lines.size() < 2) {
+    size_t end = messages.find('\n', start);
+    if (end == std::string::npos) end = messages.size();
+    if (end > start) lines.push_back(messages.substr(start, end - start));
+    start = end + 1;
+  }
+  if (lines.empty()) return "";
+  return is_location_line(lines[0]) && lines.size() > 1 ? lines[0] + ": " + lines[1] : lines[0];
+}
 
 const xmlChar* xml_text(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 const char* plain_text(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
@@ -242,8 +294,8 @@ class LibraryScope {
         prefs_(xsltNewSecurityPrefs()) {
     if (!prefs_) exit_with_error(EXIT_STATUS_USAGE, "Out of memory");
     if (!dump_mode) {
-      xmlSetGenericErrorFunc(nullptr, &discard_message);
-      xsltSetGenericErrorFunc(nullptr, &discard_message);
+      xmlSetGenericErrorFunc(&messages_, &collect_message);
+      xsltSetGenericErrorFunc(&messages_, &collect_message);
     }
     substitute_entities_ = xmlSubstituteEntitiesDefault(0);
     // Stylesheet files are loaded by libxslt with DTD loading on, and imports
@@ -273,8 +325,12 @@ class LibraryScope {
     xmlSetGenericErrorFunc(xml_context_, xml_handler_);
   }
   xsltSecurityPrefs* security_prefs() const { return prefs_.get(); }
+  // What the libraries said so far; empty in dump mode, where they say it on
+  // standard error.
+  const std::string& messages() const { return messages_; }
 
  private:
+  std::string messages_;
   xmlGenericErrorFunc xml_handler_;
   void* xml_context_;
   xmlGenericErrorFunc xslt_handler_;
@@ -347,6 +403,15 @@ XmlDocPtr transform(xsltStylesheet& style, xmlDoc& input, xsltSecurityPrefs* pre
       xsltApplyStylesheetUser(&style, &input, nullptr, nullptr, nullptr, context.get()));
 }
 
+// The libraries' words on a protected stylesheet would quote what it holds in
+// the clear.
+[[noreturn]] void report_faulty_stylesheet(const LibraryScope& scope, const char* path) {
+  const std::string detail =
+      stylesheet_is_protected(path) ? "" : first_library_message(scope.messages());
+  exit_with_error(EXIT_STATUS_USAGE, "Error in stylesheet, unable to parse it%s%s",
+                  detail.empty() ? "" : "\n  ", detail.c_str());
+}
+
 }  // namespace
 
 bool stylesheet_is_protected(const char* path) {
@@ -357,7 +422,7 @@ void apply_stylesheet(ByteBuffer& buffer, const char* stylesheet_path, bool dump
                       PayloadCipher* cipher) {
   LibraryScope scope(dump_mode);
   StylesheetPtr style = load_stylesheet(stylesheet_path, cipher);
-  if (!style) exit_with_error(EXIT_STATUS_USAGE, "Error in stylesheet, unable to parse it");
+  if (!style) report_faulty_stylesheet(scope, stylesheet_path);
   XmlDocPtr input = parse_memory(buffer.data, buffer.text_length());
   if (!input) exit_with_error(EXIT_STATUS_USAGE, "Error in xml, unable to parse it");
   XmlDocPtr result = transform(*style, *input, scope.security_prefs());

@@ -92,8 +92,9 @@ void export_download_into(HttpSession& session, const char* url, const char* use
   }
   const long code = http_session_response_code(session);
   if (!export_code_is_accepted(url, code)) {
+    const bool login_given = username != nullptr || url_without_credentials(url) != url;
     exit_with_error(EXIT_STATUS_TRANSFER, "Unable to export (%d)%s", static_cast<int>(code),
-                    http_status_hint(code).c_str());
+                    http_status_hint(session, code, login_given).c_str());
   }
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "base/files.h"
 #include "base/platform_certificates.h"
 #include "base/platform_environment.h"
+#include "base/platform_terminal.h"
 #include "base/text.h"
 #include "service/transfer_trace.h"
 
@@ -36,13 +38,15 @@ void use_system_certificate_store(CURL* handle) {
 // Corporate networks and test services bring their own certificate authority.
 // The bundle replaces the system's store: a certificate the system trusts but
 // the bundle does not hold must not pass.
-void set_trusted_certificates(CURL* handle) {
+void set_trusted_certificates(HttpSession& session) {
+  CURL* handle = session.handle.get();
   const std::optional<std::string> named = platform::environment_value("QDM_CA_BUNDLE");
   if (!named || named->empty()) {
     use_system_certificate_store(handle);
     return;
   }
-  const char* bundle = named->c_str();
+  session.ca_bundle = *named;
+  const char* bundle = session.ca_bundle.c_str();
   set_curl_option(handle, CURLOPT_CAINFO, bundle);
   set_curl_option(handle, CURLOPT_CAPATH, nullptr);
   set_curl_option(handle, CURLOPT_PROXY_CAINFO, bundle);
@@ -131,6 +135,7 @@ const char* loop_refusal(RedirectGuard& guard, CURL* handle, const std::string& 
 }
 
 bool request_is_allowed(HttpSession& session) {
+  session.connection_ready = true;
   const char* effective = nullptr;
   curl_easy_getinfo(session.handle.get(), CURLINFO_EFFECTIVE_URL, &effective);
   const std::string target = effective != nullptr ? effective : "";
@@ -158,6 +163,18 @@ int check_request_target(void* data, char*, char*, int, int) {
   }
 }
 
+// Every request of a transfer after a redirect makes a connection of its own:
+// until it is ready, the time limit that ends it is the connect one.
+int note_new_connection(void* data, curl_socket_t, curlsocktype) {
+  static_cast<HttpSession*>(data)->connection_ready = false;
+  return CURL_SOCKOPT_OK;
+}
+
+void set_connection_watch(HttpSession& session) {
+  set_curl_option(session.handle.get(), CURLOPT_SOCKOPTFUNCTION, note_new_connection);
+  set_curl_option(session.handle.get(), CURLOPT_SOCKOPTDATA, &session);
+}
+
 void set_redirect_rules(HttpSession& session) {
   CURL* handle = session.handle.get();
   set_curl_option(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -183,7 +200,8 @@ int report_progress(void* data, curl_off_t download_total, curl_off_t download_d
 }
 
 void set_progress_meter(HttpSession& session) {
-  session.progress = std::make_unique<ProgressMeter>(stderr);
+  session.progress =
+      std::make_unique<ProgressMeter>(stderr, [] { return platform::terminal_columns(stderr); });
   CURL* handle = session.handle.get();
   set_curl_option(handle, CURLOPT_XFERINFOFUNCTION, report_progress);
   set_curl_option(handle, CURLOPT_XFERINFODATA, &session);
@@ -214,6 +232,8 @@ void http_session_set_target(HttpSession& session, const std::string& url, Redir
   set_curl_option(handle, CURLOPT_REDIR_PROTOCOLS_STR, plain_http ? "http,https" : "https");
   const bool import_body = scope == RedirectScope::same_host;
   set_curl_option(handle, CURLOPT_MAXREDIRS, import_body ? IMPORT_MAX_REDIRECTS : MAX_REDIRECTS);
+  session.target_source =
+      import_body ? "the service URL (--server, --stage or --svc-url)" : "the URL";
   session.redirect_guard = RedirectGuard{};
   session.redirect_guard.first_url = url;
   session.redirect_guard.scope = scope;
@@ -240,25 +260,31 @@ constexpr const char* DETAIL_INDENT = "\n  ";
 constexpr const char* LOGIN_HINT =
     "The server refused the login: check the user name (-u) and where the password comes from "
     "(-p, env:, file: or cred:)";
+constexpr const char* NO_LOGIN_HINT =
+    "The server asks for a login: give the user name (-u) and the password (-p, env:, file: or "
+    "cred:)";
+constexpr const char* PROXY_REFUSAL_HINT =
+    "The proxy refused the request: check --proxy and --proxy-auth";
+constexpr const char* SERVER_FAULT_HINT =
+    "The server, or a gateway in front of it, failed: try again later, or with --retry";
+// After the retries asked for, a later run is what is left.
+constexpr const char* SERVER_FAULT_RETRIED_HINT =
+    "The server, or a gateway in front of it, failed: try again later";
 
-// The connect time limit covers the TLS handshake as well.
-bool has_connected(const HttpSession& session) {
-  CURL* handle = session.handle.get();
-  curl_off_t connect_time = 0;
-  curl_off_t handshake_time = 0;
+// Whether the last request went out as plain http, where a proxy answers for
+// the server itself instead of opening a tunnel to it.
+bool last_request_was_plain_http(const HttpSession& session) {
   const char* scheme = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connect_time);
-  curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &handshake_time);
-  curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
-  const bool over_tls = scheme != nullptr && text_equals_nocase(scheme, "https");
-  return connect_time > 0 && (!over_tls || handshake_time > 0);
+  curl_easy_getinfo(session.handle.get(), CURLINFO_SCHEME, &scheme);
+  return scheme != nullptr && text_equals_nocase(scheme, "http");
 }
 
 const char* timeout_hint(const HttpSession& session) {
   // While connecting, libcurl stops at the sooner of the two limits.
   const bool max_time_first =
       session.max_time_ms && *session.max_time_ms < session.connect_timeout_ms;
-  if (!has_connected(session) && !max_time_first) {
+  // The connect time limit covers the TLS handshake as well.
+  if (!session.connection_ready && !max_time_first) {
     return session.through_proxy
                ? "No connection to the proxy within the connect time limit (--connect-timeout)"
                : "No connection to the server within the connect time limit (--connect-timeout)";
@@ -292,15 +318,36 @@ const char* proxy_hint(const HttpSession& session, CURLcode result) {
   }
 }
 
-const char* failure_hint(const HttpSession& session, CURLcode result) {
+// A bundle that cannot be read fails every attempt alike, and says nothing
+// about the server's certificate.
+std::string bundle_hint(const HttpSession& session) {
+  const std::optional<std::string> refusal = file_read_refusal(session.ca_bundle.c_str());
+  if (refusal) {
+    return format_text("The file named by QDM_CA_BUNDLE cannot be read: %s (%s)",
+                       session.ca_bundle.c_str(), refusal->c_str());
+  }
+  return format_text("The file named by QDM_CA_BUNDLE holds no certificate that can be used: %s",
+                     session.ca_bundle.c_str());
+}
+
+std::string failure_hint(const HttpSession& session, CURLcode result) {
   if (const char* hint = proxy_hint(session, result)) return hint;
+  const std::string& target = session.target_source;
   switch (result) {
-    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
+      if (!session.ca_bundle.empty()) return bundle_hint(session);
+      [[fallthrough]];
+    case CURLE_PEER_FAILED_VERIFICATION:
       return "The server's certificate is not trusted: add its issuer to the system's "
              "certificate store, or name a file of trusted certificates in QDM_CA_BUNDLE";
     case CURLE_OPERATION_TIMEDOUT: return timeout_hint(session);
-    default: return nullptr;
+    case CURLE_COULDNT_CONNECT:
+      return "The server did not take the connection: check the host and port of " + target +
+             " and that the server runs";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "The server's host name could not be resolved: check the host of " + target +
+             " and the network's name service (DNS)";
+    default: return "";
   }
 }
 
@@ -312,9 +359,27 @@ long http_session_response_code(const HttpSession& session) {
   return code;
 }
 
-std::string http_status_hint(long code) {
-  if (code != 401 && code != 403) return "";
-  return std::string(DETAIL_INDENT) + LOGIN_HINT;
+bool http_session_failure_is_lasting(const HttpSession& session, CURLcode result) {
+  const bool refused_redirect =
+      result == CURLE_ABORTED_BY_CALLBACK && session.redirect_guard.refusal != nullptr;
+  return refused_redirect || result == CURLE_SSL_CACERT_BADFILE;
+}
+
+std::string http_status_hint(const HttpSession& session, long code, bool login_given) {
+  std::string lines;
+  const auto add = [&lines](const std::string& hint) { lines += DETAIL_INDENT + hint; };
+  // Through a proxy, a plain http request is answered by the proxy when it
+  // refuses it: the refusal may be the proxy's as well as the server's.
+  const bool proxy_may_refuse = session.through_proxy && last_request_was_plain_http(session);
+  if (code == 407 || (code == 403 && proxy_may_refuse)) add(PROXY_REFUSAL_HINT);
+  if (code == 401 || (code == 403 && login_given)) add(login_given ? LOGIN_HINT : NO_LOGIN_HINT);
+  if (code == 404) {
+    add("The server has nothing at this address: check the path of " + session.target_source);
+  }
+  if (code >= 500 && code <= 599) {
+    add(session.retry.retries > 0 ? SERVER_FAULT_RETRIED_HINT : SERVER_FAULT_HINT);
+  }
+  return lines;
 }
 
 std::string http_session_failure_detail(const HttpSession& session, CURLcode result,
@@ -324,7 +389,8 @@ std::string http_session_failure_detail(const HttpSession& session, CURLcode res
   std::string lines;
   const std::string detail = with_url_credentials_masked(session.error_detail);
   if (!detail.empty() && detail != shown) lines += DETAIL_INDENT + detail;
-  if (const char* hint = failure_hint(session, result)) lines += DETAIL_INDENT + std::string(hint);
+  const std::string hint = failure_hint(session, result);
+  if (!hint.empty()) lines += DETAIL_INDENT + hint;
   return lines;
 }
 
@@ -353,10 +419,11 @@ void http_session_open(const SessionOptions& options) {
   set_curl_option(handle, CURLOPT_FORBID_REUSE, 1L);
   set_curl_option(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   set_curl_option(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  set_trusted_certificates(handle);
+  set_trusted_certificates(*session);
   set_curl_option(handle, CURLOPT_WRITEFUNCTION, response_writer);
   set_curl_option(handle, CURLOPT_WRITEDATA, session->response.get());
   set_redirect_rules(*session);
+  set_connection_watch(*session);
   set_time_limits(handle, options);
   set_curl_option(handle, CURLOPT_ERRORBUFFER, session->error_detail);
   session->max_time_ms = options.max_time_ms;
@@ -425,6 +492,7 @@ bool last_transfer_sent_a_request() { return last_request_started != 0; }
 CURLcode http_session_perform(HttpSession& session) {
   session.request_started = false;
   last_request_started = 0;
+  session.connection_ready = false;
   const CURLcode result = curl_easy_perform(session.handle.get());
   count_transfer(session.handle.get());
   if (session.progress) session.progress->finish(ProgressMeter::Clock::now());

@@ -85,12 +85,19 @@ struct HttpSession {
   // reason a certificate was refused.
   char error_detail[CURL_ERROR_SIZE] = {};
   bool through_proxy = false;
+  // The file named by QDM_CA_BUNDLE; empty when the system's store is used.
+  std::string ca_bundle;
+  // Where the URL of the transfer comes from, as the hints name it.
+  std::string target_source = "the URL";
   std::optional<long> max_time_ms;
   long connect_timeout_ms = 0;
   RetryOptions retry;
   // Whether the transfer got as far as sending a request: from then on the
   // service may have taken an import's data.
   bool request_started = false;
+  // Whether the connection of the latest request got as far as sending it:
+  // connected, through the proxy's tunnel, past the TLS handshake.
+  bool connection_ready = false;
   // How the next request's body carries its data, for the meter; empty when
   // the body is the data.
   BodyLayout request_body;
@@ -142,9 +149,15 @@ std::string http_session_failure_detail(const HttpSession& session, CURLcode res
 // The HTTP status of the last response the session received; 0 before one.
 long http_session_response_code(const HttpSession& session);
 
-// The line that follows "Unable to export (CODE)" for a code that has a
-// likely cause; empty otherwise.
-std::string http_status_hint(long code);
+// The lines that follow the first line of a transfer that got the HTTP status
+// `code`, each after a line feed and indented: what to check for a code that
+// has a likely cause (a refusing proxy, a login, a wrong path, a failing
+// server); empty otherwise. `login_given`: the request carried a user's login.
+std::string http_status_hint(const HttpSession& session, long code, bool login_given);
+
+// Whether a failed transfer would fail again however often it was tried: a
+// refused redirect, a QDM_CA_BUNDLE that cannot be used.
+bool http_session_failure_is_lasting(const HttpSession& session, CURLcode result);
 
 // curl_easy_perform on the session's handle; a failure of the write callback
 // is re-raised here. A progress meter shown during the transfer has ended its

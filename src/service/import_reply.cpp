@@ -117,8 +117,10 @@ void send_import_request(HttpSession& session, PreparedImport& prepared) {
   }
   set_delivery(ImportDelivery::refused);
   buffer_finish_text(*session.response);
-  // A gateway in front of the service that refuses the login answers with a
-  // page of its own, which only the encrypted report would show.
-  evaluate_import_reply(*session.response, http_status_hint(http_session_response_code(session)));
+  // A gateway or proxy in front of the service that refuses the request
+  // answers with a page of its own, which only the encrypted report would
+  // show. The request always carries the login: its password.
+  evaluate_import_reply(*session.response,
+                        http_status_hint(session, http_session_response_code(session), true));
   set_delivery(ImportDelivery::accepted);
 }

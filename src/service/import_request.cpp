@@ -193,7 +193,14 @@ size_t read_envelope(char* out, size_t size, size_t count, void* user) {
 // A redirected POST is sent again from its first byte.
 int rewind_envelope(void* user, curl_off_t offset, int origin) {
   if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  return static_cast<EnvelopeStream*>(user)->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  if (!static_cast<EnvelopeStream*>(user)->rewind()) return CURL_SEEKFUNC_FAIL;
+  try {
+    HttpSession& session = http_session();
+    if (session.progress) session.progress->restart_body(ProgressMeter::Clock::now());
+  } catch (...) {
+    // A meter that cannot start over is no reason to stop the transfer.
+  }
+  return CURL_SEEKFUNC_OK;
 }
 
 void set_streamed_body(CURL* handle, EnvelopeStream& stream) {

@@ -56,6 +56,7 @@ TransferProgress progress_of_transfer(int64_t download_total, int64_t download_d
                                       const BodyLayout& body) {
   if (upload_total > 0 || upload_done > 0) {
     TransferProgress progress{upload_done, upload_total};
+    progress.reply_done = download_done;
     progress.awaiting_reply = upload_total > 0 && upload_done >= upload_total && download_done == 0;
     if (!body.empty()) {
       progress.done = data_bytes_carried(body, upload_done);
@@ -110,30 +111,84 @@ std::optional<int64_t> progress_time_left(const TransferProgress& progress,
   return static_cast<int64_t>(seconds);
 }
 
-std::string progress_line(const TransferProgress& progress, const MeterReading& reading) {
+namespace {
+
+// One part of the meter's line. When the terminal is too narrow for the whole
+// line, the parts of least worth go first.
+struct LinePart {
+  std::string text;
+  int worth;
+};
+constexpr int HEAD_WORTH = 100;  // the bytes, the size and the percent
+constexpr int STATE_WORTH = 60;  // stalled, waiting, elapsed
+constexpr int LEFT_WORTH = 50;   // the time left
+constexpr int NOW_WORTH = 30;    // the current rate
+constexpr int AVERAGE_WORTH = 10;
+
+std::vector<LinePart> line_parts(const TransferProgress& progress, const MeterReading& reading) {
   const bool sized = progress.total > 0;
-  std::string line = format_text("%10s", progress_bytes_text(progress.done).c_str());
+  std::string head = format_text("%10s", progress_bytes_text(progress.done).c_str());
   if (sized) {
-    line += format_text(" of %s  %4s", progress_bytes_text(progress.total).c_str(),
+    head += format_text(" of %s  %4s", progress_bytes_text(progress.total).c_str(),
                         progress_percent_text(progress).c_str());
   }
-  const std::string average =
-      progress_rate_text(rate_of(progress, reading.elapsed_seconds)) + " avg";
+  const LinePart average{progress_rate_text(rate_of(progress, reading.elapsed_seconds)) + " avg",
+                         AVERAGE_WORTH};
+  std::vector<LinePart> parts{{head, HEAD_WORTH}};
   if (reading.ended) {
     const auto elapsed = static_cast<int64_t>(std::floor(reading.elapsed_seconds));
-    return line + "  " + average + "  " + progress_time_text(elapsed) + " elapsed";
+    parts.push_back(average);
+    parts.push_back({progress_time_text(elapsed) + " elapsed", STATE_WORTH});
+    return parts;
   }
-  if (progress.awaiting_reply) return line + "  " + average + "  waiting for the service";
+  if (progress.awaiting_reply) {
+    parts.push_back(average);
+    parts.push_back({"waiting for the service", STATE_WORTH});
+    return parts;
+  }
   if (reading.idle_seconds >= static_cast<double>(PROGRESS_STALL.count())) {
     const auto idle = static_cast<int64_t>(std::floor(reading.idle_seconds));
-    return line + "  stalled for " + progress_time_text(idle) + "  " + average;
+    parts.push_back({"stalled for " + progress_time_text(idle), STATE_WORTH});
+    parts.push_back(average);
+    return parts;
   }
-  line += "  " + progress_rate_text(reading.current_rate) + " now  " + average;
-  if (!sized) return line;
+  parts.push_back({progress_rate_text(reading.current_rate) + " now", NOW_WORTH});
+  parts.push_back(average);
   // The time left follows the current rate: it is what the next minutes will
   // most likely bring.
-  return line + "  " + progress_time_text(progress_time_left(progress, reading.current_rate)) +
-         " left";
+  if (sized) {
+    parts.push_back(
+        {progress_time_text(progress_time_left(progress, reading.current_rate)) + " left",
+         LEFT_WORTH});
+  }
+  return parts;
+}
+
+std::string joined(const std::vector<LinePart>& parts) {
+  std::string line;
+  for (const LinePart& part : parts) line += (line.empty() ? "" : "  ") + part.text;
+  return line;
+}
+
+}  // namespace
+
+std::string progress_line(const TransferProgress& progress, const MeterReading& reading) {
+  return joined(line_parts(progress, reading));
+}
+
+std::string progress_line_within(const TransferProgress& progress, const MeterReading& reading,
+                                 size_t width) {
+  std::vector<LinePart> parts = line_parts(progress, reading);
+  std::string line = joined(parts);
+  while (line.size() > width && parts.size() > 1) {
+    parts.erase(
+        std::min_element(parts.begin() + 1, parts.end(),
+                         [](const LinePart& a, const LinePart& b) { return a.worth < b.worth; }));
+    line = joined(parts);
+  }
+  if (line.size() > width) line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
+  if (line.size() > width) line.resize(width);
+  return line;
 }
 
 void ProgressMeter::update(const TransferProgress& progress, Clock::time_point now) {
@@ -147,7 +202,8 @@ void ProgressMeter::update(const TransferProgress& progress, Clock::time_point n
   if (progress.done < latest_.done) samples_.clear();
   // Waiting for the reply is the service's turn, not a stall, nor is the
   // reply's coming in while the count stays that of the body.
-  if (progress.done != latest_.done || progress.awaiting_reply || latest_.awaiting_reply) {
+  if (progress.done != latest_.done || progress.reply_done != latest_.reply_done ||
+      progress.awaiting_reply || latest_.awaiting_reply) {
     last_move_ = now;
   }
   latest_ = progress;
@@ -160,6 +216,15 @@ void ProgressMeter::update(const TransferProgress& progress, Clock::time_point n
   if (now - *start_ < PROGRESS_FIRST_DRAW) return;
   if (last_draw_ && now - *last_draw_ < PROGRESS_REDRAW) return;
   draw(now, false);
+}
+
+void ProgressMeter::restart_body(Clock::time_point now) {
+  if (!start_) return;
+  latest_.done = 0;
+  latest_.reply_done = 0;
+  latest_.awaiting_reply = false;
+  last_move_ = now;
+  samples_.assign(1, Sample{now, 0});
 }
 
 MeterReading ProgressMeter::reading_at(Clock::time_point now) const {
@@ -181,15 +246,20 @@ void ProgressMeter::finish(Clock::time_point now) {
     std::fputc('\n', terminal_);
     std::fflush(terminal_);
   }
-  *this = ProgressMeter(terminal_);
+  *this = ProgressMeter(terminal_, columns_);
 }
 
 void ProgressMeter::draw(Clock::time_point now, bool ended) {
   MeterReading reading = reading_at(now);
   reading.ended = ended;
-  std::string line = progress_line(latest_, reading);
+  // A line as wide as the terminal would move the cursor to a new line, and
+  // every redraw would then add one.
+  const std::optional<size_t> columns = columns_ ? columns_() : std::nullopt;
+  const size_t width = columns && *columns > 1 ? *columns - 1 : std::string::npos;
+  std::string line = progress_line_within(latest_, reading, width);
   // A shorter line must also cover what is left of the longer one before it.
-  if (line.size() < drawn_width_) line.append(drawn_width_ - line.size(), ' ');
+  const size_t covered = std::min(drawn_width_, width);
+  if (line.size() < covered) line.append(covered - line.size(), ' ');
   drawn_width_ = line.size();
   std::fputc('\r', terminal_);
   std::fputs(line.c_str(), terminal_);

@@ -1,7 +1,7 @@
 // The one-line progress meter of a long transfer on a terminal: the bytes of
-// the data moved (an import counts its file, not the encoded request), the
-// rate of the last seconds beside the average, and, when the size is known,
-// percent and time left; a transfer that stops moving or waits for the reply
+// the data moved (an import counts its data as converted, not the encoded
+// request), the rate of the last seconds beside the average, and, when the
+// size is known, percent and time left; a transfer that stops moving or waits for the reply
 // says so, and the last line tells how long it took. The texts are made by
 // pure functions; the meter decides when to draw them.
 #pragma once
@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One direction of a transfer. `total` is 0 when the size is not known.
@@ -21,6 +23,9 @@ struct TransferProgress {
   // The whole request body is out and not a byte of the reply has come: the
   // service is at work, and no bytes are expected to move.
   bool awaiting_reply = false;
+  // The bytes of the reply received while the upload is shown: the reply's
+  // coming in is no stall.
+  int64_t reply_done = 0;
 };
 
 // A stretch of a request body and how many bytes of the data it carries: the
@@ -85,6 +90,11 @@ struct MeterReading {
 //   the last:  "  4.0 MiB of 4.0 MiB  100%  512.0 KiB/s avg  0:08 elapsed"
 // Without a known size the percent and the time left are left out.
 std::string progress_line(const TransferProgress& progress, const MeterReading& reading);
+// The line in at most `width` characters: the average rate goes first, then
+// the current rate, the time left and what the transfer is doing; the bytes
+// and the size are cut short last.
+std::string progress_line_within(const TransferProgress& progress, const MeterReading& reading,
+                                 size_t width);
 
 // Draws the line on `terminal` with a carriage return before it, so each
 // drawing replaces the last, and ends the line when the transfer ends.
@@ -92,7 +102,12 @@ class ProgressMeter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit ProgressMeter(std::FILE* terminal) : terminal_(terminal) {}
+  // The terminal's width in columns, asked at every drawing since a window
+  // may change its size; none when it is not known.
+  using ColumnsSource = std::function<std::optional<size_t>()>;
+
+  explicit ProgressMeter(std::FILE* terminal, ColumnsSource columns = {})
+      : terminal_(terminal), columns_(std::move(columns)) {}
 
   // The transfer's state at `now`; the first call marks its start.
   void update(const TransferProgress& progress, Clock::time_point now);
@@ -100,6 +115,10 @@ class ProgressMeter {
   // whatever is printed next starts on a line of its own; then it is ready for
   // another transfer.
   void finish(Clock::time_point now);
+  // The request body is being sent again from its first byte (after a
+  // redirect): the rate of the last seconds starts over, without the bytes
+  // of the broken attempt.
+  void restart_body(Clock::time_point now);
   bool shown() const { return last_draw_.has_value(); }
 
  private:
@@ -111,6 +130,7 @@ class ProgressMeter {
   void draw(Clock::time_point now, bool ended);
 
   std::FILE* terminal_;
+  ColumnsSource columns_;
   std::optional<Clock::time_point> start_;
   std::optional<Clock::time_point> last_draw_;
   TransferProgress latest_;

@@ -26,11 +26,6 @@ RetryReason reply_reason(const HttpSession& session, long code) {
   return {format_text("HTTP %ld", code), retry_after_of(session)};
 }
 
-// A refused redirect fails the same way however often it is tried.
-bool is_refusal(const HttpSession& session, CURLcode result) {
-  return result == CURLE_ABORTED_BY_CALLBACK && session.redirect_guard.refusal != nullptr;
-}
-
 }  // namespace
 
 long retry_delay_seconds(long delay_seconds, long failed_attempt,
@@ -86,7 +81,8 @@ void run_with_retries(const RetryOptions& options,
 std::optional<RetryReason> export_retry_reason(const HttpSession& session, const char* url,
                                                CURLcode result, bool output_can_restart) {
   if (result != CURLE_OK) {
-    if (is_refusal(session, result) || !output_can_restart) return std::nullopt;
+    if (http_session_failure_is_lasting(session, result) || !output_can_restart)
+      return std::nullopt;
     return RetryReason{http_session_error_text(session, result), std::nullopt};
   }
   if (!export_url_is_http(url)) return std::nullopt;
@@ -97,7 +93,8 @@ std::optional<RetryReason> export_retry_reason(const HttpSession& session, const
 
 std::optional<RetryReason> import_retry_reason(const HttpSession& session, CURLcode result) {
   if (result != CURLE_OK) {
-    if (session.request_started || is_refusal(session, result)) return std::nullopt;
+    if (session.request_started || http_session_failure_is_lasting(session, result))
+      return std::nullopt;
     return RetryReason{http_session_error_text(session, result), std::nullopt};
   }
   const long code = http_session_response_code(session);

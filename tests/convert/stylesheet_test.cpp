@@ -169,25 +169,34 @@ struct FailureCase {
   std::string_view xml;
   const char* stylesheet;  // a fixture
   Form form;
-  const char* message;
+  const char* message;  // the first line
+  // What the line after it holds: libxslt's or libxml2's own words on a plain
+  // stylesheet that does not compile; nullptr where no line follows.
+  const char* detail;
 };
 const FailureCase FAILURE_CASES[] = {
     {"stylesheet_not_well_formed", PEOPLE, "not_well_formed.xsl", Form::kPlain,
-     "Error in stylesheet, unable to parse it"},
+     "Error in stylesheet, unable to parse it",
+     "not_well_formed.xsl:4: parser error : Opening and ending tag mismatch"},
     {"no_stylesheet", PEOPLE, "not_a_stylesheet.xsl", Form::kPlain,
-     "Error in stylesheet, unable to parse it"},
+     "Error in stylesheet, unable to parse it",
+     "not_a_stylesheet.xsl line 2 element people: xsltParseStylesheetProcess : document is not a "
+     "stylesheet"},
+    // What a protected stylesheet holds stays unread.
     {"protected_no_stylesheet", PEOPLE, "not_a_stylesheet.xsl", Form::kProtected,
-     "Error in stylesheet, unable to parse it"},
+     "Error in stylesheet, unable to parse it", nullptr},
     {"faulty_stylesheet", PEOPLE, "circular_attribute_sets.xsl", Form::kPlain,
-     "Error in stylesheet, unable to parse it"},
+     "Error in stylesheet, unable to parse it",
+     "compilation error: xsl:attribute-set : use-attribute-sets recursion detected"},
     {"protected_faulty_stylesheet", PEOPLE, "circular_attribute_sets.xsl", Form::kProtected,
-     "Error in stylesheet, unable to parse it"},
+     "Error in stylesheet, unable to parse it", nullptr},
     {"stylesheet_before_data", NOT_WELL_FORMED, "not_well_formed.xsl", Form::kPlain,
-     "Error in stylesheet, unable to parse it"},
+     "Error in stylesheet, unable to parse it", "parser error : Opening and ending tag mismatch"},
     {"data_not_well_formed", NOT_WELL_FORMED, "names.xsl", Form::kPlain,
-     "Error in xml, unable to parse it"},
-    {"no_data", "", "names.xsl", Form::kPlain, "Error in xml, unable to parse it"},
-    {"transformation_ends", PEOPLE, "terminate.xsl", Form::kPlain, "Unable to apply stylesheet"},
+     "Error in xml, unable to parse it", nullptr},
+    {"no_data", "", "names.xsl", Form::kPlain, "Error in xml, unable to parse it", nullptr},
+    {"transformation_ends", PEOPLE, "terminate.xsl", Form::kPlain, "Unable to apply stylesheet",
+     nullptr},
 };
 
 class StylesheetFailure : public StylesheetFiles, public testing::TestWithParam<FailureCase> {};
@@ -199,7 +208,17 @@ TEST_P(StylesheetFailure, IsReportedStylesheetFirstThenDataThenTransformation) {
                              : protect(*cipher_, fixture(c.stylesheet), dir_.file("failing.cslt"));
   const RunEnd end = transform_failure(c.xml, path, cipher_.get());
   EXPECT_EQ(end.status, 1);
-  EXPECT_EQ(end.message, c.message);
+  const size_t line_end = end.message.find('\n');
+  EXPECT_EQ(end.message.substr(0, line_end), c.message);
+  if (c.detail == nullptr) {
+    EXPECT_EQ(line_end, std::string::npos) << end.message;
+    return;
+  }
+  ASSERT_NE(line_end, std::string::npos) << end.message;
+  const std::string detail = end.message.substr(line_end + 1);
+  EXPECT_EQ(detail.rfind("  ", 0), 0u) << detail;
+  EXPECT_EQ(detail.find('\n'), std::string::npos) << detail;
+  EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StylesheetFailure, testing::ValuesIn(FAILURE_CASES),
@@ -279,7 +298,15 @@ TEST_P(NetworkResource, IsNeverFetched) {
   if (c.message == nullptr) {
     EXPECT_EQ(transform(PEOPLE, path, cipher_.get()), "<?xml version=\"1.0\"?>\n<out/>\n");
   } else {
-    EXPECT_EQ(transform_failure(PEOPLE, path, cipher_.get()).message, c.message);
+    const std::string message = transform_failure(PEOPLE, path, cipher_.get()).message;
+    const size_t line_end = message.find('\n');
+    EXPECT_EQ(message.substr(0, line_end), c.message);
+    // The line after a plain stylesheet's says it was the read that was refused.
+    if (form == Form::kPlain && line_end != std::string::npos) {
+      EXPECT_NE(message.find(url, line_end), std::string::npos) << message;
+    } else {
+      EXPECT_EQ(line_end, std::string::npos) << message;
+    }
   }
   EXPECT_EQ(server.connections(), 0);
 }

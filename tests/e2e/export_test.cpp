@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "e2e/e2e_support.h"
+#include "standin/loopback_proxy.h"
 #include "standin/standin_service.h"
 #include "support/case_name.h"
 #include "support/declared_secrets.h"
@@ -30,6 +31,8 @@ class Export : public ::testing::Test {
     service_->serve_file("/empty.txt", "", "text/plain");
     service_->serve_file("/plain.txt", "<list/>", "text/plain");
     service_->serve_file("/gone.xml", "", "text/plain", std::nullopt, 204);
+    service_->serve_file("/forbidden.xml", "<html>No</html>", "text/html", std::nullopt, 403);
+    service_->serve_file("/failing.xml", "<html>Down</html>", "text/html", std::nullopt, 503);
     service_->add_redirect("/moved.xml", "/open.xml", "session=abc");
     service_->serve_broken_file("/broken.bin", std::string(1 << 20, 'b'), 4 << 20);
   }
@@ -88,6 +91,9 @@ TEST_F(Export, VerboseReportShowsNoUrlCredentials) {
 const std::string LOGIN_HINT =
     "  The server refused the login: check the user name (-u) and where the password comes from "
     "(-p, env:, file: or cred:)\n";
+const std::string NO_LOGIN_HINT =
+    "  The server asks for a login: give the user name (-u) and the password (-p, env:, "
+    "file: or cred:)\n";
 
 struct ResponseCase {
   std::string path;
@@ -96,13 +102,28 @@ struct ResponseCase {
   std::string err;
 };
 const ResponseCase RESPONSE_CASES[] = {
-    {"/locked.xml", {}, 2, "ERROR: Unable to export (401)\n" + LOGIN_HINT},
+    // No login was given, so none was refused.
+    {"/locked.xml", {}, 2, "ERROR: Unable to export (401)\n" + NO_LOGIN_HINT},
     {"/locked.xml",
      {"-u", "demo", "-p", "wrong"},
      2,
      "ERROR: Unable to export (401)\n" + LOGIN_HINT},
     {"/locked.xml", {"-u", "demo", "-p", "pw:1"}, 0, ""},
-    {"/nothing.xml", {}, 2, "ERROR: Unable to export (404)\n"},
+    {"/nothing.xml",
+     {},
+     2,
+     "ERROR: Unable to export (404)\n  The server has nothing at this address: check the path of "
+     "the URL\n"},
+    {"/forbidden.xml", {}, 2, "ERROR: Unable to export (403)\n"},
+    {"/forbidden.xml",
+     {"-u", "demo", "-p", "pw"},
+     2,
+     "ERROR: Unable to export (403)\n" + LOGIN_HINT},
+    {"/failing.xml",
+     {},
+     2,
+     "ERROR: Unable to export (503)\n  The server, or a gateway in front of it, failed: try again "
+     "later, or with --retry\n"},
     {"/gone.xml", {}, 2, "ERROR: Unable to export (204)\n"},
     {"/moved.xml", {}, 0, ""},
 };
@@ -336,7 +357,9 @@ const FailedDownloadCase FAILED_DOWNLOAD_CASES[] = {
     {"/broken.bin",
      "ERROR: Unable to export data: Transferred a partial file\n"
      "  transfer closed with 3145728 bytes remaining to read\n"},
-    {"/nothing.xml", "ERROR: Unable to export (404)\n"},
+    {"/nothing.xml",
+     "ERROR: Unable to export (404)\n  The server has nothing at this address: check the path of "
+     "the URL\n"},
 };
 
 class ExportFailure : public Export, public testing::WithParamInterface<FailedDownloadCase> {};
@@ -433,7 +456,19 @@ const TransferFailureCase TRANSFER_FAILURE_CASES[] = {
        return std::vector<std::string>{"export", "http://demo:S3cr3t@127.0.0.1:1/x", output};
      },
      false, "ERROR: Unable to export data: Couldn't connect to server",
-     "  Failed to connect to 127\\.0\\.0\\.1 port 1 after [0-9]+ ms: .+", ""},
+     "  Failed to connect to 127\\.0\\.0\\.1 port 1 after [0-9]+ ms: .+",
+     "  The server did not take the connection: check the host and port of the URL and that the "
+     "server runs"},
+    // Names under .invalid never resolve.
+    {"unknown_host",
+     [](const std::string&, const std::string& output) {
+       return std::vector<std::string>{"export", "http://demo:S3cr3t@no-such-host.invalid/x",
+                                       output};
+     },
+     false, "ERROR: Unable to export data: Couldn't resolve host name",
+     "  Could not resolve host: no-such-host\\.invalid",
+     "  The server's host name could not be resolved: check the host of the URL and the "
+     "network's name service (DNS)"},
     {"proxy_down",
      [](const std::string& base_url, const std::string& output) {
        return std::vector<std::string>{"--proxy", "127.0.0.1:1", "export", base_url + "/open.xml",
@@ -478,5 +513,94 @@ TEST_P(TransferFailureDetail, FollowsTheUnchangedFirstLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TransferFailureDetail, testing::ValuesIn(TRANSFER_FAILURE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A bundle that cannot be used fails every attempt alike: it is named as the
+// cause, not the server's certificate, and not tried again.
+struct BundleCase {
+  const char* name;
+  std::string (*make)(TempDir& dir);  // the value of QDM_CA_BUNDLE
+  std::string hint;                   // the last line, after the bundle's path
+  std::string windows_hint;           // the same where the system words it otherwise
+};
+const BundleCase BUNDLE_CASES[] = {
+    {"missing", [](TempDir& dir) { return dir.file("missing.pem"); },
+     " (No such file or directory)", " (No such file or directory)"},
+    // Windows refuses to open a folder as a file.
+    {"folder",
+     [](TempDir& dir) {
+       fs::create_directory(dir.file("certificates"));
+       return dir.file("certificates");
+     },
+     " (Is a directory)", " (Permission denied)"},
+    {"no_certificate", [](TempDir& dir) { return dir.write("notes.pem", "no certificate\n"); }, "",
+     ""},
+};
+
+class UnusableBundle : public testing::TestWithParam<BundleCase> {};
+
+TEST_P(UnusableBundle, IsNamedAndNotRetried) {
+  const BundleCase& c = GetParam();
+  StandinService service(true);
+  service.serve_file("/open.xml", DOCUMENT, "application/xml");
+  TempDir dir;
+  RunOptions options;
+  const std::string bundle = c.make(dir);
+  options.env["QDM_CA_BUNDLE"] = bundle;
+  const RunResult run = run_qdm({"--retry", "2", "--retry-delay", "0", "export",
+                                 service.base_url() + "/open.xml", dir.file("out.xml")},
+                                options);
+  EXPECT_EQ(run.status, 2);
+  const std::string& reason = program_under_test().windows ? c.windows_hint : c.hint;
+  const std::string expected_hint =
+      reason.empty()
+          ? "  The file named by QDM_CA_BUNDLE holds no certificate that can be used: " + bundle
+          : "  The file named by QDM_CA_BUNDLE cannot be read: " + bundle + reason;
+  EXPECT_EQ(run.err.rfind("ERROR: Unable to export data: Problem with the SSL CA cert", 0), 0u)
+      << run.err;
+  EXPECT_EQ(run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1), expected_hint + "\n")
+      << run.err;
+  EXPECT_EQ(run.err.find("not trusted"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Retrying"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir.file("out.xml")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableBundle, testing::ValuesIn(BUNDLE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A proxy answers a plain http request itself when it refuses it; a login
+// the run never gave is not called refused.
+TEST(ExportThroughProxy, TheProxysRefusalNamesTheProxy) {
+  StandinService service(false);
+  service.serve_file("/open.xml", DOCUMENT, "application/xml");
+  qdm_standin::LoopbackProxy asking(qdm_standin::ProxyCredentials{"agent", "p:w"});
+  qdm_standin::LoopbackProxy forbidding;
+  forbidding.forbid_every_request();
+  const std::string proxy_hint =
+      "  The proxy refused the request: check --proxy and --proxy-auth\n";
+  struct Case {
+    const qdm_standin::LoopbackProxy* proxy;
+    std::vector<std::string> login;
+    std::string err;
+  };
+  const Case cases[] = {
+      {&asking, {}, "ERROR: Unable to export (407)\n" + proxy_hint},
+      {&asking, {"-u", "demo", "-p", "pw"}, "ERROR: Unable to export (407)\n" + proxy_hint},
+      {&forbidding, {}, "ERROR: Unable to export (403)\n" + proxy_hint},
+      // The 403 may be the server's refusal of the login, passed on.
+      {&forbidding,
+       {"-u", "demo", "-p", "pw"},
+       "ERROR: Unable to export (403)\n" + proxy_hint + LOGIN_HINT},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--proxy", c.proxy->address(), "export",
+                                  service.base_url() + "/open.xml", dir.file("out.xml")};
+    args.insert(args.end(), c.login.begin(), c.login.end());
+    const RunResult run = run_qdm(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err) << c.login.size();
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
 
 }  // namespace

@@ -929,4 +929,95 @@ TEST_F(ImportOverTls, UntrustedCertificateFailsAndTheBundleMakesItTrusted) {
   EXPECT_EQ(service_.requests().size(), 1u);
 }
 
+TEST_F(ImportOverTls, AMissingBundleIsNamedAndNotRetried) {
+  RunOptions options;
+  const std::string bundle = dir_.file("missing.pem");
+  options.env["QDM_CA_BUNDLE"] = bundle;
+  const RunResult run =
+      run_qdm({"--retry", "3", "--retry-delay", "0", "--svc-url", service_.base_url(),
+               "import:employee", "-u", "demo", "-p", PASSWORD, "staffing-xml", xml_},
+              options);
+  EXPECT_EQ(run.status, 2);
+  // libcurl's own detail between them is not the same on every system.
+  const std::string first = "ERROR: Unable to import: Problem with the SSL CA cert";
+  const std::string last = "\n  The file named by QDM_CA_BUNDLE cannot be read: " + bundle +
+                           " (No such file or directory)\n";
+  EXPECT_EQ(run.err.rfind(first, 0), 0u) << run.err;
+  ASSERT_GT(run.err.size(), last.size());
+  EXPECT_EQ(run.err.substr(run.err.size() - last.size()), last) << run.err;
+  EXPECT_EQ(run.err.find("Retrying"), std::string::npos) << run.err;
+  EXPECT_TRUE(service_.requests().empty());
+}
+
+// A proxy that refuses a plain http import answers with a page of its own:
+// the report stays, and the lines after it name the proxy first.
+TEST_F(Import, AProxysRefusalNamesTheProxy) {
+  qdm_standin::LoopbackProxy asking(qdm_standin::ProxyCredentials{"agent", "p:w"});
+  qdm_standin::LoopbackProxy forbidding;
+  forbidding.forbid_every_request();
+  const std::string proxy_hint =
+      "\n  The proxy refused the request: check --proxy and --proxy-auth\n";
+  const std::string login_hint =
+      "\n  The proxy refused the request: check --proxy and --proxy-auth\n  The server refused "
+      "the login: check the user name (-u) and where the password comes from (-p, env: or "
+      "file:)\n";
+  const std::pair<const qdm_standin::LoopbackProxy*, std::string> cases[] = {
+      {&asking, proxy_hint}, {&forbidding, login_hint}};
+  for (const auto& [proxy, ending] : cases) {
+    const RunResult run = import("staffing-xml", xml_, {"--proxy", proxy->address()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("ERROR: Unable to import: Internal error\n\n", 0), 0u) << run.err;
+    ASSERT_GT(run.err.size(), ending.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending) << run.err;
+  }
+  EXPECT_TRUE(service_->requests().empty());
+}
+
+// The text of the dump block ">>> LABEL (N bytes)" in `err`; empty when there
+// is none.
+std::string dump_block(const std::string& err, const std::string& label) {
+  const std::string head = ">>> " + label + " (";
+  const size_t start = err.find(head);
+  if (start == std::string::npos) return "";
+  const size_t count_start = start + head.size();
+  const size_t count = std::stoul(err.substr(count_start, err.find(' ', count_start)));
+  return err.substr(err.find('\n', count_start) + 1, count);
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A CSV large enough to be converted in two parts: the dump shows, and a
+// dump run sends, the XML of both, since the dump shows what is sent.
+TEST_F(Import, TheDumpOfALargeCsvShowsAndSendsEveryRow) {
+  constexpr int ROWS = 1100;
+  std::string csv = "id;text\n";
+  for (int row = 1; row <= ROWS; ++row) {
+    csv += "row" + std::to_string(row) + ";" + std::string(4000, 'x') + "\n";
+  }
+  ASSERT_GT(csv.size(), size_t{4} << 20);
+  const std::string file = dir_.write("large.csv", csv);
+  const std::string last_row = "<String>row" + std::to_string(ROWS) + "</String>";
+
+  RunResult run = import("staffing-csv", file, {"--dump-exit"});
+  ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+  std::string xml = dump_block(run.err, "Data after conversion");
+  EXPECT_EQ(count_of(xml, "<Record>"), size_t{ROWS});
+  EXPECT_NE(xml.find(last_row), std::string::npos);
+  EXPECT_TRUE(service_->requests().empty());
+
+  run = import("staffing-csv", file, {"--dump"});
+  ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+  xml = dump_block(run.err, "Data after conversion");
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& sent = requests[0].decoded.at("File");
+  EXPECT_EQ(count_of(sent, "<Record>"), size_t{ROWS});
+  EXPECT_NE(sent.find(last_row), std::string::npos);
+  EXPECT_TRUE(sent == xml) << sent.size() << " bytes sent, " << xml.size() << " shown";
+}
+
 }  // namespace

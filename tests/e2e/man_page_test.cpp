@@ -2,7 +2,9 @@
 // program's tables, and the pages against groff's warnings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "cli/tables.h"
 #include "commands/type_tables.h"
 #include "e2e/program_under_test.h"
+#include "service/retry_policy.h"
 #include "support/case_name.h"
 #include "support/test_support.h"
 
@@ -246,5 +249,119 @@ INSTANTIATE_TEST_SUITE_P(Pages, ManPageRendering, testing::Values(MAN_PAGE, PAYL
                          [](const testing::TestParamInfo<std::string>& info) {
                            return qdm_test::case_name({info.param.substr(info.param.rfind('/'))});
                          });
+
+// The sections of the page, in their order.
+std::vector<std::string> section_names(const std::vector<std::string>& lines) {
+  std::vector<std::string> names;
+  for (const std::string& line : lines) {
+    if (line.rfind(".SH ", 0) == 0) names.push_back(plain(line.substr(4)));
+  }
+  return names;
+}
+
+// The words of a text, whatever the line breaks and paragraphs between them.
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream stream(text);
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+// The text of a section as a reader sees it, without its requests.
+std::string section_text(const std::vector<std::string>& lines, const std::string& name) {
+  std::string text;
+  bool inside = false;
+  for (const std::string& line : lines) {
+    if (line.rfind(".SH ", 0) == 0) {
+      inside = plain(line.substr(4)) == name;
+    } else if (inside && line.rfind('.', 0) != 0) {
+      text += plain(line) + "\n";
+    }
+  }
+  return text;
+}
+
+TEST(ManPage, TellsTheDiagnosticsTheAuthorsAndTheCopyrightWhereAReaderLooks) {
+  QDM_SKIP_ON_WINDOWS(LINUX_MAN_PAGES);
+  const std::vector<std::string> lines = page_lines(MAN_PAGE);
+  const std::vector<std::string> names = section_names(lines);
+  const auto position = [&names](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  const std::vector<std::string> in_order = {"EXIT STATUS", "DIAGNOSTICS", "BUGS",
+                                             "AUTHORS",     "COPYRIGHT",   "SEE ALSO"};
+  for (size_t i = 0; i < in_order.size(); ++i) {
+    ASSERT_LT(position(in_order[i]), static_cast<ptrdiff_t>(names.size())) << in_order[i];
+    if (i > 0) {
+      EXPECT_LT(position(in_order[i - 1]), position(in_order[i])) << in_order[i];
+    }
+  }
+  EXPECT_EQ(names.back(), "SEE ALSO");
+  // The licence as the package carries it.
+  EXPECT_EQ(words_of(section_text(lines, "COPYRIGHT")),
+            words_of(qdm_test::read_file(std::string(QDM_SOURCE_DIR) + "/LICENSE")));
+  EXPECT_NE(section_text(lines, "AUTHORS").find("qdm-maintainers@quorvia.com"), std::string::npos);
+}
+
+// The sample line of RETRIES, as the program prints it for the first retry of
+// --retry 3 at the default delay.
+TEST(ManPage, TheRetrySampleIsWhatTheProgramPrints) {
+  QDM_SKIP_ON_WINDOWS(LINUX_MAN_PAGES);
+  const std::string retries = section_text(page_lines(MAN_PAGE), "RETRIES");
+  static const std::regex SAMPLE("Retrying in [^\n]*");
+  std::smatch sample;
+  ASSERT_TRUE(std::regex_search(retries, sample, SAMPLE)) << retries;
+  RetryOptions options;
+  options.retries = 3;
+  bool failed = false;
+  testing::internal::CaptureStderr();
+  run_with_retries(
+      options,
+      [&failed]() -> std::optional<RetryReason> {
+        if (failed) return std::nullopt;
+        failed = true;
+        return RetryReason{"REASON", std::nullopt};
+      },
+      [](long) {});
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sample.str() + "\n", printed);
+}
+
+// The README's table of global options is written by hand: it must not fall
+// behind the option table, as the help page cannot.
+TEST(Readme, ListsEveryGlobalOptionTheHelpPageShows) {
+  const std::string readme = qdm_test::read_file(std::string(QDM_SOURCE_DIR) + "/README.md");
+  const size_t start = readme.find("Global options (accepted before and after the command word):");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("\n\n", readme.find("| Option |", start));
+  const std::string table = readme.substr(start, end - start);
+  for (const OptionSpec* option = OPTION_TABLE; option->id != 0; ++option) {
+    if (option->is_global == 0 || option->is_hidden != 0) continue;
+    const std::regex row(std::string("\n\\|[^\n]*`--") + option->long_name + "[` ]");
+    EXPECT_TRUE(std::regex_search(table, row)) << option->long_name;
+  }
+}
+
+// cron ends a command at a bare "%" and hands the rest to it as input, so a
+// crontab line needs "\%" where a unit file needs "%%": the advice and the
+// manual's crontab example must both say so.
+TEST(Readme, CrontabAdviceEscapesThePercentAsCronNeeds) {
+  QDM_SKIP_ON_WINDOWS(LINUX_MAN_PAGES);
+  const std::vector<std::string> readme_words =
+      words_of(qdm_test::read_file(std::string(QDM_SOURCE_DIR) + "/README.md"));
+  std::string readme;
+  for (const std::string& word : readme_words) readme += word + " ";
+  EXPECT_NE(readme.find("in a crontab line, write `\\%`"), std::string::npos);
+  EXPECT_EQ(readme.find("crontab, write `%%`"), std::string::npos);
+  bool example_found = false;
+  for (const std::string& line : page_lines(MAN_PAGE)) {
+    if (line.find("* * *") == std::string::npos) continue;
+    example_found = true;
+    for (size_t at = line.find('%'); at != std::string::npos; at = line.find('%', at + 1)) {
+      EXPECT_EQ(line.compare(at - 2, 2, "\\e"), 0) << line;
+    }
+  }
+  EXPECT_TRUE(example_found);
+}
 
 }  // namespace

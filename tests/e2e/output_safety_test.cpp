@@ -443,6 +443,26 @@ TEST_F(OutputSafety, InterruptDuringTheDownloadRemovesTheTemporaryFile) {
   EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"archive", "in.xml", "out.xml"}));
 }
 
+// A link that leads to nothing yet names where the output belongs: the file
+// is made there, and the link stays, with or without --force.
+TEST_F(OutputSafety, ALinkToNothingGetsItsFileMadeAndStaysALink) {
+  QDM_SKIP_ON_WINDOWS("symbolic links are the POSIX ones here");
+  fs::create_directory(dir_.path() / "real");
+  for (const bool force : {false, true}) {
+    const std::string link = dir_.file(force ? "forced.xml" : "link.xml");
+    const std::string target = dir_.file(force ? "real/forced.xml" : "real/out.xml");
+    fs::create_symlink(force ? "real/forced.xml" : "real/out.xml", link);
+    std::vector<std::string> args{"export", service_->base_url() + "/doc.xml", link};
+    if (force) args.push_back("-F");
+    const RunResult run = run_qdm(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::is_symlink(link)) << force;
+    EXPECT_EQ(fs::read_symlink(link), force ? "real/forced.xml" : "real/out.xml");
+    EXPECT_EQ(read_file(target), DOCUMENT) << force;
+  }
+  EXPECT_EQ(names_in(dir_.path() / "real"), (std::vector<std::string>{"forced.xml", "out.xml"}));
+}
+
 TEST_F(OutputSafety, SpecialFilesAreWrittenIntoNotReplaced) {
   QDM_SKIP_ON_WINDOWS("FIFOs and links to /proc/self/fd are POSIX files");
   const std::string link = dir_.file("stdout");

@@ -115,7 +115,9 @@ const ScriptedCase SCRIPTED_CASES[] = {
      {scripted_reply(503, "busy")},
      {"--retry", "1", "--retry-delay", "0"},
      2,
-     RETRY_503 + "ERROR: Unable to export (503)\n",
+     RETRY_503 +
+         "ERROR: Unable to export (503)\n  The server, or a gateway in front of it, failed: try "
+         "again later\n",
      false,
      2},
     {"export_404_is_not_retried",
@@ -123,7 +125,8 @@ const ScriptedCase SCRIPTED_CASES[] = {
      {scripted_reply(404, "gone")},
      {"--retry", "2", "--retry-delay", "0"},
      2,
-     "ERROR: Unable to export (404)\n",
+     "ERROR: Unable to export (404)\n  The server has nothing at this address: check the path "
+     "of the URL\n",
      false,
      1},
     // A conversion of the whole download starts again with the retry.

@@ -31,10 +31,11 @@ constexpr size_t SLOW_PIECES = 12;
 constexpr auto SLOW_PAUSE = 125ms;
 
 TerminalRunResult run_qdm_on_terminal(const std::vector<std::string>& args,
-                                      const std::map<std::string, std::string>& env = {}) {
+                                      const std::map<std::string, std::string>& env = {},
+                                      unsigned short columns = 0) {
   std::vector<std::string> argv{QDM_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_program_on_terminal(QDM_BINARY, argv, env);
+  return run_program_on_terminal(QDM_BINARY, argv, env, columns);
 }
 
 bool shows_a_meter(const std::string& text) {
@@ -150,6 +151,29 @@ TEST_F(TerminalProgress, AnotherValueOfTheVariableLeavesTheMeterOn) {
   static const std::regex LAST_LINE(
       "100%  [0-9.]+ (B|KiB|MiB)/s avg  [0-9]+:[0-9]{2} elapsed *\n$");
   EXPECT_TRUE(std::regex_search(run.terminal, LAST_LINE)) << run.terminal;
+}
+
+// A line as wide as the terminal would make it start a new line at every
+// redraw; the meter keeps within the width, whatever the width.
+TEST_F(TerminalProgress, EveryDrawingFitsANarrowTerminal) {
+  QDM_SKIP_ON_WINDOWS(PTY_METER);
+  for (const unsigned short columns : {60, 30}) {
+    const TerminalRunResult run =
+        run_qdm_on_terminal({"export", url("/slow.bin"), dir_.file("out.bin"), "-F"}, {}, columns);
+    ASSERT_EQ(run.status, 0) << run.terminal;
+    ASSERT_FALSE(run.terminal.empty());
+    EXPECT_EQ(run.terminal.find('\n'), run.terminal.size() - 1) << run.terminal;
+    size_t drawings = 0;
+    for (size_t start = run.terminal.find('\r'); start != std::string::npos;) {
+      const size_t next = run.terminal.find_first_of("\r\n", start + 1);
+      EXPECT_LT(next - start - 1, size_t{columns})
+          << run.terminal.substr(start + 1, next - start - 1);
+      ++drawings;
+      start = run.terminal.find('\r', start + 1);
+    }
+    EXPECT_GE(drawings, 2u) << run.terminal;
+    EXPECT_NE(run.terminal.find("2.0 MiB of 2.0 MiB"), std::string::npos) << run.terminal;
+  }
 }
 
 TEST(TerminalProgressImport, ALongImportShowsTheRequestBeingSent) {

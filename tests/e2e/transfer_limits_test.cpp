@@ -111,6 +111,32 @@ TEST_P(TimeLimits, APeerThatNeverAnswersEndsTheTransfer) {
 INSTANTIATE_TEST_SUITE_P(Cases, TimeLimits, testing::ValuesIn(SILENT_PEER_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// After a redirect the connection to the new host is a connection of its
+// own: the handshake that never ends there is no stall of the transfer that
+// already connected once.
+TEST(TimeLimits, AHandshakeThatNeverEndsAfterARedirectIsAConnectTimeout) {
+  for (const bool tls : {true, false}) {
+    StandinService service(tls);
+    const SilentListener silent(SilentListener::Mode::kAcceptsAndStaysSilent);
+    std::string target = silent.base_url() + "/x.xml";
+    target.replace(0, 4, "https");
+    service.add_redirect("/moved.xml", target, "session=abc");
+    TempDir dir;
+    RunOptions options;
+    options.env["QDM_CA_BUNDLE"] = tls ? std::optional(service.ca_bundle_path()) : std::nullopt;
+    const RunResult run = run_qdm({"--connect-timeout", "1", "export",
+                                   service.base_url() + "/moved.xml", dir.file("out.xml")},
+                                  options);
+    EXPECT_EQ(run.status, 2) << tls;
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("ERROR: Unable to export data: Timeout was reached\n  .+\n"
+                            "  No connection to the server within the connect time limit "
+                            "\\(--connect-timeout\\)\n")))
+        << tls << run.err;
+    EXPECT_EQ(service.requests().size(), 1u) << tls;
+  }
+}
+
 // OpenSSL finds a certificate in a CA directory by the hash of its subject.
 std::string hashed_name(const std::string& pem_path) {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(pem_path.c_str(), "r"),

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,92 @@ TEST(ProgressMeter, StartsAfreshAfterATransferHasEnded) {
   meter.update({1000, 1000}, T0 + 10s + 500ms);
   meter.finish(T0 + 10s + 500ms);
   EXPECT_EQ(output.text(), first);
+}
+
+// An upload that stopped partway, then the service's reply: the reply is the
+// transfer moving again, from its first byte to its last.
+TEST(ProgressMeter, TheReplyBeginningEndsAStall) {
+  MeterOutput output;
+  ProgressMeter meter(output.file());
+  const int64_t body = 4 * MiB;
+  auto now = T0;
+  meter.update(progress_of_transfer(0, 0, body, 0), now);
+  meter.update(progress_of_transfer(0, 0, body, MiB), now += 1s);
+  for (int quarter = 1; quarter <= 28; ++quarter) {
+    meter.update(progress_of_transfer(0, 0, body, MiB), now += 250ms);
+  }
+  std::vector<std::string> parts = drawings(output.text());
+  ASSERT_FALSE(parts.empty());
+  EXPECT_NE(parts.back().find("stalled for 0:07"), std::string::npos) << parts.back();
+  // The reply comes in slowly, for longer than a stall takes.
+  for (int64_t received = 100; received <= 3000; received += 100) {
+    meter.update(progress_of_transfer(5000, received, body, MiB), now += 250ms);
+    parts = drawings(output.text());
+    EXPECT_EQ(parts.back().find("stalled"), std::string::npos) << received << parts.back();
+  }
+}
+
+// The first attempt sent 256 KiB slowly before a redirect; the second is
+// faster and past that count by the next report, so only being told of the
+// restart keeps the slow seconds out of the rate now.
+TEST(ProgressMeter, ABodySentAgainStartsTheRateOver) {
+  MeterOutput output;
+  ProgressMeter meter(output.file());
+  int64_t done = 0;
+  auto now = T0;
+  meter.update({done, 8 * MiB}, now);
+  for (int quarter = 1; quarter <= 16; ++quarter)
+    meter.update({done += 16 * KiB, 8 * MiB}, now += 250ms);
+  meter.restart_body(now);
+  done = 0;
+  for (int quarter = 1; quarter <= 8; ++quarter)
+    meter.update({done += 256 * KiB, 8 * MiB}, now += 250ms);
+  const std::vector<std::string> parts = drawings(output.text());
+  ASSERT_FALSE(parts.empty());
+  EXPECT_EQ(trimmed(parts.back()),
+            "   2.0 MiB of 8.0 MiB   25%  1.0 MiB/s now  341.3 KiB/s avg  0:06 left");
+}
+
+// The widest lines on narrower terminals: the average goes first, then the
+// rate now; the bytes and the size stay longest.
+TEST(ProgressText, ALineKeepsWithinTheWidthItIsGiven) {
+  const TransferProgress huge{1023 * GiB, 1024 * GiB};
+  const MeterReading moving{3.0, 290.0 * MiB, 0, false};
+  const std::string whole = progress_line(huge, moving);
+  EXPECT_EQ(progress_line_within(huge, moving, 200), whole);
+  const std::string at_59 = progress_line_within(huge, moving, 59);
+  EXPECT_EQ(at_59, "1023.0 GiB of 1024.0 GiB   99%  290.0 MiB/s now  0:04 left");
+  EXPECT_EQ(progress_line_within(huge, moving, 41), "1023.0 GiB of 1024.0 GiB   99%  0:04 left");
+  EXPECT_EQ(progress_line_within(huge, moving, 40), "1023.0 GiB of 1024.0 GiB   99%");
+  EXPECT_EQ(progress_line_within(huge, moving, 20), "1023.0 GiB of 1024.0");
+  const MeterReading stalled{3.0, 0, 359999.0, false};
+  EXPECT_EQ(progress_line_within(huge, stalled, 59),
+            "1023.0 GiB of 1024.0 GiB   99%  stalled for 99:59:59");
+  for (size_t width = 1; width <= 80; ++width) {
+    for (const MeterReading& reading : {moving, stalled, MeterReading{359999.0, 0, 0, true}}) {
+      EXPECT_LE(progress_line_within(huge, reading, width).size(), width);
+    }
+  }
+}
+
+TEST(ProgressMeter, NoDrawingReachesTheTerminalsLastColumn) {
+  for (const size_t columns : {size_t{80}, size_t{60}, size_t{24}}) {
+    MeterOutput output;
+    ProgressMeter meter(output.file(), [columns] { return std::optional<size_t>(columns); });
+    int64_t done = 0;
+    auto now = T0;
+    meter.update({done, 1024 * GiB}, now);
+    for (int quarter = 1; quarter <= 12; ++quarter)
+      meter.update({done += GiB, 1024 * GiB}, now += 250ms);
+    meter.update({done, 1024 * GiB, true}, now += 250ms);
+    meter.finish(now += 250ms);
+    const std::vector<std::string> parts = drawings(output.text());
+    ASSERT_GE(parts.size(), 3u) << columns;
+    for (const std::string& part : parts) {
+      const size_t width = part.back() == '\n' ? part.size() - 1 : part.size();
+      EXPECT_LT(width, columns) << part;
+    }
+  }
 }
 
 }  // namespace

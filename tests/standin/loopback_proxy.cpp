@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -35,6 +36,9 @@ constexpr std::string_view kProxyAuthRequired =
     "HTTP/1.1 407 Proxy Authentication Required\r\n"
     "Proxy-Authenticate: Basic realm=\"quorvia-proxy\"\r\n"
     "Content-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kForbidden =
+    "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\nContent-Length: 30\r\n"
+    "Connection: close\r\n\r\n<html>Access denied</html>\r\n\r\n";
 constexpr std::string_view kBadGateway =
     "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -242,6 +246,7 @@ struct LoopbackProxy::Impl {
   bool authorized(const Head& head) const;
 
   std::optional<ProxyCredentials> required;
+  std::atomic<bool> forbidding{false};
   UniqueFd listener;
   UniqueFd wake_read;
   UniqueFd wake_write;
@@ -303,6 +308,11 @@ void LoopbackProxy::Impl::serve(int client) {
     const std::lock_guard lock(mutex);
     recorded.push_back({head->request_line, header_value(*head, "Proxy-Authorization")});
   }
+  if (forbidding) {
+    send_all(client, kForbidden);
+    linger_close(client, wake);
+    return;
+  }
   if (!authorized(*head)) {
     send_all(client, kProxyAuthRequired);
     linger_close(client, wake);
@@ -328,6 +338,8 @@ LoopbackProxy::LoopbackProxy(std::optional<ProxyCredentials> required)
     : impl_(std::make_unique<Impl>(std::move(required))) {}
 
 LoopbackProxy::~LoopbackProxy() = default;
+
+void LoopbackProxy::forbid_every_request() { impl_->forbidding = true; }
 
 int LoopbackProxy::port() const { return impl_->port; }
 

@@ -29,6 +29,10 @@ class LoopbackProxy {
   LoopbackProxy& operator=(const LoopbackProxy&) = delete;
   ~LoopbackProxy();
 
+  // From now on every request gets 403, as from a proxy whose rules forbid
+  // the target.
+  void forbid_every_request();
+
   int port() const;
   std::string address() const;  // "127.0.0.1:PORT"
   std::vector<ProxiedRequest> requests() const;

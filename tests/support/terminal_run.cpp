@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -47,7 +48,7 @@ Descriptor open_terminal_master() {
   return master;
 }
 
-Descriptor open_raw_terminal(int master) {
+Descriptor open_raw_terminal(int master, unsigned short columns) {
   const char* name = ptsname(master);
   check(name != nullptr, "ptsname");
   Descriptor terminal(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -56,6 +57,12 @@ Descriptor open_raw_terminal(int master) {
   check(tcgetattr(terminal.get(), &settings) == 0, "tcgetattr");
   cfmakeraw(&settings);
   check(tcsetattr(terminal.get(), TCSANOW, &settings) == 0, "tcsetattr");
+  if (columns > 0) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    check(ioctl(terminal.get(), TIOCSWINSZ, &size) == 0, "TIOCSWINSZ");
+  }
   return terminal;
 }
 
@@ -99,9 +106,10 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 
 TerminalRunResult run_program_on_terminal(const std::string& program,
                                           const std::vector<std::string>& args,
-                                          const std::map<std::string, std::string>& env) {
+                                          const std::map<std::string, std::string>& env,
+                                          unsigned short columns) {
   Descriptor master = open_terminal_master();
-  Descriptor terminal = open_raw_terminal(master.get());
+  Descriptor terminal = open_raw_terminal(master.get(), columns);
   int out_pipe[2];
   check(pipe2(out_pipe, O_CLOEXEC) == 0, "pipe");
   Descriptor out_read(out_pipe[0]);

@@ -18,8 +18,11 @@ struct TerminalRunResult {
 // /dev/null and standard error on a fresh pseudo-terminal in raw mode, so
 // the bytes arrive as written (no line feed becomes a carriage return and
 // line feed). `env` sets variables on top of the test's environment.
+// With `columns`, the terminal is that many columns wide; without, it tells
+// no size.
 TerminalRunResult run_program_on_terminal(const std::string& program,
                                           const std::vector<std::string>& args,
-                                          const std::map<std::string, std::string>& env = {});
+                                          const std::map<std::string, std::string>& env = {},
+                                          unsigned short columns = 0);
 
 }  // namespace qdm_test
