@@ -959,8 +959,8 @@ TEST_F(Import, AProxysRefusalNamesTheProxy) {
       "\n  The proxy refused the request: check --proxy and --proxy-auth\n";
   const std::string login_hint =
       "\n  The proxy refused the request: check --proxy and --proxy-auth\n  The server refused "
-      "the login: check the user name (-u) and where the password comes from (-p, env: or "
-      "file:)\n";
+      "the login: check the user name (-u) and where the password comes from (-p, env:, "
+      "file: or cred:)\n";
   const std::pair<const qdm_standin::LoopbackProxy*, std::string> cases[] = {
       {&asking, proxy_hint}, {&forbidding, login_hint}};
   for (const auto& [proxy, ending] : cases) {
