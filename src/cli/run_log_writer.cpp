@@ -101,7 +101,7 @@ void append_interrupted_run(int signal) {
   }
   const char* delivery = line.is_import ? import_delivery_word(import_delivery()) : "-";
   size_t used = 0;
-  const auto put = [&line, &used](const char* bytes, size_t size) {
+  const auto put = [&](const char* bytes, size_t size) {
     if (used + size > line.scratch.size()) return;
     std::memcpy(line.scratch.data() + used, bytes, size);
     used += size;
