@@ -10,7 +10,7 @@
 
 #include "base/diagnostics.h"
 #include "base/files.h"
-#include "base/platform_file.h"
+#include "base/platform_interrupt.h"
 #include "base/platform_process.h"
 #include "base/secret_mask.h"
 #include "cli/parser.h"
