@@ -10,6 +10,7 @@
 
 #include "base/diagnostics.h"
 #include "base/platform_file.h"
+#include "base/platform_interrupt.h"
 #include "base/platform_memory.h"
 #include "base/platform_path.h"
 #include "base/platform_process.h"

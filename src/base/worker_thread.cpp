@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/platform_file.h"
+#include "base/platform_interrupt.h"
 
 WorkerThread::~WorkerThread() {
   if (!thread_.joinable()) return;

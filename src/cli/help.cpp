@@ -8,7 +8,7 @@
 
 #include "base/diagnostics.h"
 #include "base/version.h"
-#include "cli/parser.h"
+#include "cli/tables.h"
 
 namespace {
 

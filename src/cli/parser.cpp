@@ -442,15 +442,6 @@ void take_word(char* word) {
   }
 }
 
-const CommandSpec* find_command_alias(const char* word) {
-  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
-    for (const char* alias : command->aliases) {
-      if (equal(alias, word)) return command;
-    }
-  }
-  return nullptr;
-}
-
 // An alias counts where the command word may stand, that is after global
 // options too ("-v --help"); after the command word it is an option word like
 // any other.
@@ -480,33 +471,6 @@ const CommandSpec* selected_command() { return process_command; }
 void reset_run_settings() {
   process_settings = RunSettings{};
   process_command = nullptr;
-}
-
-const CommandSpec* find_command(const char* word) {
-  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
-    if (equal(command->name, word)) return command;
-  }
-  return nullptr;
-}
-
-std::string suggestion_line(std::string_view word,
-                            const std::vector<std::string_view>& candidates) {
-  const std::vector<std::string_view> words = text_words_meant(word, candidates);
-  if (words.empty()) return "";
-  std::string line = "  did you mean ";
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) line.append(i + 1 == words.size() ? " or " : ", ");
-    line.append("'").append(words[i]).append("'");
-  }
-  return line.append("?");
-}
-
-std::string command_suggestion(const char* word) {
-  std::vector<std::string_view> names;
-  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
-    if (!command->is_hidden) names.emplace_back(command->name);
-  }
-  return suggestion_line(word, names);
 }
 
 const OptionSpec* find_option(const char* short_name, const char* long_name,

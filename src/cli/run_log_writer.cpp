@@ -10,7 +10,7 @@
 
 #include "base/diagnostics.h"
 #include "base/files.h"
-#include "base/platform_file.h"
+#include "base/platform_interrupt.h"
 #include "base/platform_process.h"
 #include "base/secret_mask.h"
 #include "cli/parser.h"
@@ -101,9 +101,9 @@ void append_interrupted_run(int signal) {
   }
   const char* delivery = line.is_import ? import_delivery_word(import_delivery()) : "-";
   size_t used = 0;
-  const auto put = [&](const char* bytes, size_t size) {
-    if (used + size > line.scratch.size()) return;
-    std::memcpy(line.scratch.data() + used, bytes, size);
+  const auto put = [&scratch = line.scratch, &used](const char* bytes, size_t size) {
+    if (used + size > scratch.size()) return;
+    std::memcpy(scratch.data() + used, bytes, size);
     used += size;
   };
   put(line.head.data(), line.head.size());

@@ -1,6 +1,10 @@
-// The option and command tables: the parser and the help pages only walk them.
+// The option and command tables, and the lookups of a command row by its
+// words, which the parser and the help pages share.
 #include "cli/tables.h"
 
+#include <cstring>
+
+#include "base/text.h"
 #include "commands/commands.h"
 
 // clang-format off
@@ -153,3 +157,45 @@ const CommandSpec COMMAND_TABLE[] = {
   {nullptr, nullptr, 0, nullptr, nullptr, nullptr, {OPT_END}, {}},
 };
 // clang-format on
+
+namespace {
+
+bool equal(const char* a, const char* b) { return a != nullptr && std::strcmp(a, b) == 0; }
+
+}  // namespace
+
+const CommandSpec* find_command(const char* word) {
+  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
+    if (equal(command->name, word)) return command;
+  }
+  return nullptr;
+}
+
+std::string suggestion_line(std::string_view word,
+                            const std::vector<std::string_view>& candidates) {
+  const std::vector<std::string_view> words = text_words_meant(word, candidates);
+  if (words.empty()) return "";
+  std::string line = "  did you mean ";
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) line.append(i + 1 == words.size() ? " or " : ", ");
+    line.append("'").append(words[i]).append("'");
+  }
+  return line.append("?");
+}
+
+std::string command_suggestion(const char* word) {
+  std::vector<std::string_view> names;
+  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
+    if (!command->is_hidden) names.emplace_back(command->name);
+  }
+  return suggestion_line(word, names);
+}
+
+const CommandSpec* find_command_alias(const char* word) {
+  for (const CommandSpec* command = COMMAND_TABLE; command->name != nullptr; ++command) {
+    for (const char* alias : command->aliases) {
+      if (equal(alias, word)) return command;
+    }
+  }
+  return nullptr;
+}

@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/run_settings.h"
 
@@ -78,3 +81,14 @@ struct CommandSpec {
 // The option and command tables; each ends with a terminating row (id 0, name nullptr).
 extern const OptionSpec OPTION_TABLE[];
 extern const CommandSpec COMMAND_TABLE[];
+
+// The command row whose name is exactly `word`, or nullptr.
+const CommandSpec* find_command(const char* word);
+// The command row that has `word` among its aliases, or nullptr.
+const CommandSpec* find_command_alias(const char* word);
+// "  did you mean 'WORD'?" (or "'A' or 'B'", "'A', 'B' or 'C'") for the words
+// of `candidates` that `word` may have been meant as (text_words_meant); ""
+// when there are none.
+std::string suggestion_line(std::string_view word, const std::vector<std::string_view>& candidates);
+// The same for the shown command words.
+std::string command_suggestion(const char* word);

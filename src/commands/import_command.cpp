@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "base/wildcards.h"
 #include "cli/help.h"
-#include "cli/parser.h"
+#include "cli/tables.h"
 #include "commands/commands.h"
 #include "commands/import_pipeline.h"
 #include "commands/inbox.h"

@@ -61,6 +61,23 @@ bool export_code_is_accepted(const char* url, long code) {
   return export_url_is_http(url) ? code == 200 : code == 0;
 }
 
+bool export_code_is_retried(long code) {
+  return code == 408 || code == 429 || (code >= 500 && code <= 599);
+}
+
+std::optional<RetryReason> export_retry_reason(const HttpSession& session, const char* url,
+                                               CURLcode result, bool output_can_restart) {
+  if (result != CURLE_OK) {
+    if (http_session_failure_is_lasting(session, result) || !output_can_restart)
+      return std::nullopt;
+    return RetryReason{http_session_error_text(session, result), std::nullopt};
+  }
+  if (!export_url_is_http(url)) return std::nullopt;
+  const long code = http_session_response_code(session);
+  if (!export_code_is_retried(code)) return std::nullopt;
+  return http_session_reply_retry_reason(session, code);
+}
+
 void export_download_into(HttpSession& session, const char* url, const char* username,
                           const char* password, const DownloadSink& sink,
                           const DownloadRestart& restart) {

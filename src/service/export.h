@@ -1,8 +1,11 @@
 // The export download.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "base/byte_buffer.h"
 #include "service/http_session.h"
@@ -12,6 +15,15 @@
 bool export_url_is_http(const char* url);
 // Whether the response code is the one the URL's scheme must give.
 bool export_code_is_accepted(const char* url, long code);
+
+// The reply codes worth another attempt: a GET may be repeated after any
+// temporary refusal.
+bool export_code_is_retried(long code);
+
+// Why a finished export transfer may be repeated. Bytes that already reached
+// the output are only repeated when the output can start again.
+std::optional<RetryReason> export_retry_reason(const HttpSession& session, const char* url,
+                                               CURLcode result, bool output_can_restart);
 
 // Takes the body of the accepted response piece by piece, as it arrives. A
 // failure it raises aborts the transfer and ends the run.

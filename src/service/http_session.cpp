@@ -1,9 +1,11 @@
 #include "service/http_session.h"
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -499,4 +501,42 @@ CURLcode http_session_perform(HttpSession& session) {
   session.request_body.clear();
   if (session.callback_failure) std::rethrow_exception(session.callback_failure);
   return result;
+}
+
+std::optional<long> parse_retry_after(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty() || value.front() < '0' || value.front() > '9') return std::nullopt;
+  long seconds = 0;
+  const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (stop != value.data() + value.size()) return std::nullopt;
+  // A count too large for a long asks for longer than any wait there is.
+  if (error == std::errc::result_out_of_range) return std::numeric_limits<long>::max();
+  if (error != std::errc()) return std::nullopt;
+  return seconds;
+}
+
+namespace {
+
+std::optional<long> retry_after_of(const HttpSession& session) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(session.handle.get(), "Retry-After", 0, CURLH_HEADER, -1, &header) !=
+      CURLHE_OK) {
+    return std::nullopt;
+  }
+  return parse_retry_after(header->value);
+}
+
+}  // namespace
+
+RetryReason http_session_reply_retry_reason(const HttpSession& session, long code) {
+  return {format_text("HTTP %ld", code), retry_after_of(session)};
+}
+
+void http_session_restart_transfer(HttpSession& session) {
+  buffer_truncate(*session.response, 0);
+  RedirectGuard fresh;
+  fresh.first_url = session.redirect_guard.first_url;
+  fresh.scope = session.redirect_guard.scope;
+  session.redirect_guard = std::move(fresh);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_buffer.h"
@@ -179,3 +180,15 @@ void http_session_keep_connections(HttpSession& session);
 // Whether the last transfer (also one still going on) got as far as sending a
 // request. Async-signal-safe.
 bool last_transfer_sent_a_request();
+
+// The seconds of a Retry-After value; nothing for its date form or for text
+// that is no count of seconds.
+std::optional<long> parse_retry_after(std::string_view value);
+
+// A reply with HTTP status `code` as a reason to try again, with the wait
+// that the reply's Retry-After asks for.
+RetryReason http_session_reply_retry_reason(const HttpSession& session, long code);
+
+// Readies the session for the same transfer again: the response, and the
+// redirect rules as at the first request.
+void http_session_restart_transfer(HttpSession& session);

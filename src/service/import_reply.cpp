@@ -62,6 +62,19 @@ ImportDelivery import_delivery() {
 
 void reset_import_delivery() { set_delivery(ImportDelivery::not_sent); }
 
+bool import_code_is_retried(long code) { return code == 429 || code == 503; }
+
+std::optional<RetryReason> import_retry_reason(const HttpSession& session, CURLcode result) {
+  if (result != CURLE_OK) {
+    if (session.request_started || http_session_failure_is_lasting(session, result))
+      return std::nullopt;
+    return RetryReason{http_session_error_text(session, result), std::nullopt};
+  }
+  const long code = http_session_response_code(session);
+  if (!import_code_is_retried(code)) return std::nullopt;
+  return http_session_reply_retry_reason(session, code);
+}
+
 bool import_reply_was_busy(const HttpSession& session) {
   return import_code_is_retried(http_session_response_code(session));
 }

@@ -1,6 +1,9 @@
 // Sending the import request and judging the service's reply.
 #pragma once
 
+#include <curl/curl.h>
+
+#include <optional>
 #include <string>
 
 #include "service/http_session.h"
@@ -24,6 +27,14 @@ void reset_import_delivery();
 bool import_reply_was_busy(const HttpSession& session);
 // Its word in the run log: "not-sent", "unknown", "refused", "accepted".
 const char* import_delivery_word(ImportDelivery delivery);
+
+// The reply codes worth another attempt of an import: only those that say
+// the service took nothing, so that nothing is ever imported twice.
+bool import_code_is_retried(long code);
+
+// Why a finished import transfer may be repeated: a transfer failure only
+// while no request had gone out, or a reply that says the service took nothing.
+std::optional<RetryReason> import_retry_reason(const HttpSession& session, CURLcode result);
 
 // Performs the transfer; returns only when the service accepted the import.
 // Every other outcome ends the run with status 2.

@@ -32,4 +32,21 @@ INSTANTIATE_TEST_SUITE_P(
       return qdm_test::case_name({info.param.url, "code", std::to_string(info.param.code)});
     });
 
+struct RetriedCodeCase {
+  long code;
+  bool retried;
+};
+const RetriedCodeCase RETRIED_CODE_CASES[] = {
+    {200, false}, {301, false}, {400, false}, {404, false}, {408, true}, {429, true},
+    {500, true},  {502, true},  {503, true},  {504, true},  {599, true}, {600, false},
+};
+
+class ExportRetriedCode : public testing::TestWithParam<RetriedCodeCase> {};
+
+TEST_P(ExportRetriedCode, AGetIsRepeatedAfterAnyTemporaryRefusal) {
+  EXPECT_EQ(export_code_is_retried(GetParam().code), GetParam().retried) << GetParam().code;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportRetriedCode, testing::ValuesIn(RETRIED_CODE_CASES));
+
 }  // namespace

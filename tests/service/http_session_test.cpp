@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "support/case_name.h"
 #include "support/run_end.h"
 
@@ -73,5 +76,30 @@ TEST(SetCurlOption, AnOptionLibcurlRefusesEndsTheRunWithStatus2) {
   EXPECT_EQ(end.status, 2);
   EXPECT_EQ(end.message, "Unable to initialize curl!");
 }
+
+constexpr long LONGEST = std::numeric_limits<long>::max();
+
+struct RetryAfterCase {
+  const char* value;
+  std::optional<long> seconds;
+};
+const RetryAfterCase RETRY_AFTER_CASES[] = {
+    {"120", 120},          {"0", 0},
+    {" 7\t", 7},           {"99999999999999999999999", LONGEST},
+    {"", std::nullopt},    {"-5", std::nullopt},
+    {"+5", std::nullopt},  {"5s", std::nullopt},
+    {"1.5", std::nullopt}, {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+};
+
+class RetryAfter : public testing::TestWithParam<RetryAfterCase> {};
+
+TEST_P(RetryAfter, TakesOnlyTheSecondsForm) {
+  EXPECT_EQ(parse_retry_after(GetParam().value), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RetryAfter, testing::ValuesIn(RETRY_AFTER_CASES),
+                         [](const auto& info) {
+                           return qdm_test::case_name(info.index, {info.param.value});
+                         });
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "support/case_name.h"
-
 namespace {
 
 constexpr long LONGEST = std::numeric_limits<long>::max();
@@ -50,50 +48,6 @@ TEST_P(RetryDelay, DoublesPerAttemptHonoursRetryAfterAndStopsAtTheCap) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RetryDelay, testing::ValuesIn(DELAY_CASES));
-
-struct RetryAfterCase {
-  const char* value;
-  std::optional<long> seconds;
-};
-const RetryAfterCase RETRY_AFTER_CASES[] = {
-    {"120", 120},          {"0", 0},
-    {" 7\t", 7},           {"99999999999999999999999", LONGEST},
-    {"", std::nullopt},    {"-5", std::nullopt},
-    {"+5", std::nullopt},  {"5s", std::nullopt},
-    {"1.5", std::nullopt}, {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
-};
-
-class RetryAfter : public testing::TestWithParam<RetryAfterCase> {};
-
-TEST_P(RetryAfter, TakesOnlyTheSecondsForm) {
-  EXPECT_EQ(parse_retry_after(GetParam().value), GetParam().seconds);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, RetryAfter, testing::ValuesIn(RETRY_AFTER_CASES),
-                         [](const auto& info) {
-                           return qdm_test::case_name(info.index, {info.param.value});
-                         });
-
-struct CodeCase {
-  long code;
-  bool for_export;
-  bool for_import;
-};
-const CodeCase CODE_CASES[] = {
-    {200, false, false}, {301, false, false}, {400, false, false}, {404, false, false},
-    {408, true, false},  {429, true, true},   {500, true, false},  {502, true, false},
-    {503, true, true},   {504, true, false},  {599, true, false},  {600, false, false},
-};
-
-class RetriedCode : public testing::TestWithParam<CodeCase> {};
-
-TEST_P(RetriedCode, AnImportOnlyWhereTheServiceTookNothing) {
-  const CodeCase& c = GetParam();
-  EXPECT_EQ(export_code_is_retried(c.code), c.for_export);
-  EXPECT_EQ(import_code_is_retried(c.code), c.for_import);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, RetriedCode, testing::ValuesIn(CODE_CASES));
 
 // Each attempt fails with a reason until `failures` have failed.
 struct LoopCase {

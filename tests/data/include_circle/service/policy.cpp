@@ -1,0 +1,3 @@
+#include "service/policy.h"
+
+#include "service/transfer.h"
