@@ -8,6 +8,7 @@
 
 #include "base/diagnostics.h"
 #include "base/version.h"
+#include "cli/command_arguments.h"
 #include "cli/tables.h"
 
 namespace {
@@ -112,11 +113,11 @@ void print_option_line(const OptionSpec& option, std::FILE* out) {
 }
 
 int print_usage(RunSettings& settings) {
-  if (settings.arg_count() != 0) {
-    const CommandSpec* command = find_command(settings.args[0].c_str());
+  if (const OptionalText topic = help_topic(settings)) {
+    const CommandSpec* command = find_command(topic->c_str());
     if (command == nullptr) {
-      print_error("Invalid command specified: %s\n%s", settings.args[0].c_str(),
-                  command_suggestion(settings.args[0].c_str()).c_str());
+      print_error("Invalid command specified: %s\n%s", topic->c_str(),
+                  command_suggestion(topic->c_str()).c_str());
       settings = RunSettings{};
       print_usage(settings);
       flush_output();

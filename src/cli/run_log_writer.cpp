@@ -27,10 +27,6 @@ bool is_export(const CommandSpec* command) {
   return command != nullptr && std::strcmp(command->name, "export") == 0;
 }
 
-std::string arg_or_none(const RunSettings& settings, size_t index) {
-  return index < settings.args.size() ? settings.args[index] : std::string();
-}
-
 // The file the run really wrote, when it names one other than its arguments.
 std::string noted_output;
 
@@ -47,8 +43,31 @@ int64_t milliseconds_since_start() {
       .count();
 }
 
-RunLogRecord record_of_run(const RunSettings& settings, int status, std::string_view error) {
-  RunLogRecord record = run_log_record(settings, selected_command(), status, error);
+// `input_line`: the file of a line per input; nullptr for the run's own line.
+RunLogRecord record_for(const RunSettings& settings, const CommandSpec* command,
+                        const ImportArguments* input_line, int status, std::string_view error) {
+  const SecretMasker masker = run_secret_masker(settings);
+  RunLogRecord record;
+  record.command = command != nullptr ? command->name : "";
+  // Paths, type names and templates are the operator's to find again; only a
+  // URL field and the error text carry secrets the run was given.
+  if (is_import(command)) {
+    const ImportArguments arguments = input_line ? *input_line : import_arguments(settings);
+    record.type = masker.plain_field(arguments.type);
+    record.input = masker.plain_field(arguments.input);
+  } else if (is_export(command)) {
+    const ExportArguments arguments = export_arguments(settings);
+    record.input = masker.url_field(arguments.url);
+    record.output = masker.plain_field(arguments.output);
+  }
+  record.status = status;
+  record.error = masker.message(error);
+  return record;
+}
+
+RunLogRecord record_of_run(const RunSettings& settings, const ImportArguments* input_line,
+                           int status, std::string_view error) {
+  RunLogRecord record = record_for(settings, selected_command(), input_line, status, error);
   if (!noted_output.empty()) record.output = run_secret_masker(settings).plain_field(noted_output);
   record.time = iso8601_local_time(line_started_at);
   record.pid = platform::process_id();
@@ -59,7 +78,8 @@ RunLogRecord record_of_run(const RunSettings& settings, int status, std::string_
   return record;
 }
 
-void append_line(const RunSettings& settings, int status, std::string_view first_line);
+void append_line(const RunSettings& settings, const ImportArguments* input_line, int status,
+                 std::string_view first_line);
 
 // A run that a signal ends gets its line from the signal handler, which may
 // not allocate: the line waits in pieces, and the handler fills in only the
@@ -115,13 +135,13 @@ void append_interrupted_run(int signal) {
 }
 
 // The pieces of the line of a run that `signal` ends.
-void prepare_interrupted_line(const RunSettings& settings) {
+void prepare_interrupted_line(const RunSettings& settings, const ImportArguments* input_line) {
   InterruptedRunLine prepared;
   prepared.log_path = *settings.log_file;
   prepared.is_import = is_import(selected_command());
   size_t longest = 0;
   for (const Interrupt& interrupt : INTERRUPTS) {
-    RunLogRecord record = record_of_run(settings, 128 + interrupt.signal,
+    RunLogRecord record = record_of_run(settings, input_line, 128 + interrupt.signal,
                                         std::string("Interrupted by ") + interrupt.name);
     record.duration_ms = 0;
     const std::string line = run_log_line(record);
@@ -151,13 +171,15 @@ void append_run_end(int status, std::string_view first_line) {
     const platform::InterruptHold hold;
     interrupted_line.ready = 0;
   }
-  if (!lines_per_input) append_line(settings, status, first_line);
+  if (!lines_per_input) append_line(settings, nullptr, status, first_line);
 }
 
-void append_line(const RunSettings& settings, int status, std::string_view first_line) {
+void append_line(const RunSettings& settings, const ImportArguments* input_line, int status,
+                 std::string_view first_line) {
   try {
-    const int error = append_run_log_line(
-        settings.log_file->c_str(), run_log_line(record_of_run(settings, status, first_line)));
+    const int error =
+        append_run_log_line(settings.log_file->c_str(),
+                            run_log_line(record_of_run(settings, input_line, status, first_line)));
     if (error == RUN_LOG_NOT_A_FILE) {
       print_warning("Unable to write log file: %s (Not a regular file)",
                     settings.log_file->c_str());
@@ -194,13 +216,13 @@ void prepare_run_log_for_interrupts() {
   const RunSettings& settings = run_settings();
   if (!settings.log_file) return;
   try {
-    prepare_interrupted_line(settings);
+    prepare_interrupted_line(settings, nullptr);
   } catch (const std::exception&) {
     // Without it a signal leaves no line, as it would without a log.
   }
 }
 
-void begin_input_run_line(const RunSettings& settings) {
+void begin_input_run_line(const RunSettings& settings, const ImportArguments& file) {
   lines_per_input = true;
   line_started_at = std::time(nullptr);
   line_started = std::chrono::steady_clock::now();
@@ -208,19 +230,20 @@ void begin_input_run_line(const RunSettings& settings) {
   noted_output.clear();
   if (!settings.log_file) return;
   try {
-    prepare_interrupted_line(settings);
+    prepare_interrupted_line(settings, &file);
   } catch (const std::exception&) {
     // Without it a signal leaves no line, as it would without a log.
   }
 }
 
-void append_input_run_line(const RunSettings& settings, int status, std::string_view error) {
+void append_input_run_line(const RunSettings& settings, const ImportArguments& file, int status,
+                           std::string_view error) {
   if (!settings.log_file) return;
   {
     const platform::InterruptHold hold;
     interrupted_line.ready = 0;
   }
-  append_line(settings, status, error.substr(0, error.find('\n')));
+  append_line(settings, &file, status, error.substr(0, error.find('\n')));
 }
 
 void note_run_output(const std::string& path) {
@@ -241,19 +264,5 @@ SecretMasker run_secret_masker(const RunSettings& settings) {
 
 RunLogRecord run_log_record(const RunSettings& settings, const CommandSpec* command, int status,
                             std::string_view error) {
-  const SecretMasker masker = run_secret_masker(settings);
-  RunLogRecord record;
-  record.command = command != nullptr ? command->name : "";
-  // Paths, type names and templates are the operator's to find again; only a
-  // URL field and the error text carry secrets the run was given.
-  if (is_import(command)) {
-    record.type = masker.plain_field(arg_or_none(settings, 0));
-    record.input = masker.plain_field(arg_or_none(settings, 1));
-  } else if (is_export(command)) {
-    record.input = masker.url_field(arg_or_none(settings, 0));
-    record.output = masker.plain_field(arg_or_none(settings, 1));
-  }
-  record.status = status;
-  record.error = masker.message(error);
-  return record;
+  return record_for(settings, command, nullptr, status, error);
 }

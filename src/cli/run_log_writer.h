@@ -7,6 +7,7 @@
 
 #include "base/run_log.h"
 #include "base/secret_mask.h"
+#include "cli/command_arguments.h"
 #include "cli/run_settings.h"
 #include "cli/tables.h"
 
@@ -19,11 +20,12 @@ void start_run_log();
 // byte counts as they were when it was prepared).
 void prepare_run_log_for_interrupts();
 
-// A run that imports several files writes one line for each, with the
-// settings of that file (its path in args[1]), and none when it ends: the
-// file's start, and its end with its status and error message.
-void begin_input_run_line(const RunSettings& settings);
-void append_input_run_line(const RunSettings& settings, int status, std::string_view error);
+// A run that imports several files writes one line for each, naming that
+// file (`file`: the run's words with its path as the input), and none when it
+// ends: the file's start, and its end with its status and error message.
+void begin_input_run_line(const RunSettings& settings, const ImportArguments& file);
+void append_input_run_line(const RunSettings& settings, const ImportArguments& file, int status,
+                           std::string_view error);
 
 // The file the run wrote (the export's output as its template came out, the
 // import's archive copy), for the line's output field.

@@ -6,6 +6,7 @@
 
 #include "base/diagnostics.h"
 #include "base/files.h"
+#include "cli/command_arguments.h"
 #include "cli/help.h"
 #include "cli/run_log_writer.h"
 #include "commands/commands.h"
@@ -49,12 +50,13 @@ void fail_existing(const std::string& path) {
 }
 
 // The conversions need the whole download; their result is written at once.
-void export_converted(const char* url, const RunSettings& settings) {
+void export_converted(const ExportArguments& arguments, const RunSettings& settings) {
+  const char* url = arguments.url.c_str();
   ByteBufferPtr data = export_download(http_session(), url, text_or_null(settings.username),
                                        text_or_null(settings.password));
   report_exported(url, settings);
   run_stages(EXPORT_STAGES, *data, StageInput{settings});
-  const std::string output_path = output_path_for(settings.args[1].c_str());
+  const std::string output_path = output_path_for(arguments.output.c_str());
   if (refuses_existing(output_path, settings)) fail_existing(output_path);
   file_write_replace(*data, output_path.c_str());
   note_run_output(output_path);
@@ -139,8 +141,9 @@ class StreamedOutput {
 // The download goes straight into the output as it arrives. The failures keep
 // the order of a download held in memory: the transfer's first, then the
 // conversion's, then the output path's, then what went wrong writing the file.
-void export_streamed(const char* url, const RunSettings& settings) {
-  const char* output_template = settings.args[1].c_str();
+void export_streamed(const ExportArguments& arguments, const RunSettings& settings) {
+  const char* url = arguments.url.c_str();
+  const char* output_template = arguments.output.c_str();
   const std::optional<std::string> planned_path =
       file_name_from_template(nullptr, output_template, TemplateMode::path_mode);
   const bool writable = planned_path && !refuses_existing(*planned_path, settings);
@@ -161,8 +164,8 @@ void export_streamed(const char* url, const RunSettings& settings) {
 // An existing output whose name cannot change during the download is
 // refused before anything is fetched; the check after the download stays for
 // names with time fields and for a file that appears meanwhile.
-void refuse_existing_fixed_output(const RunSettings& settings) {
-  const char* output_template = settings.args[1].c_str();
+void refuse_existing_fixed_output(const ExportArguments& arguments, const RunSettings& settings) {
+  const char* output_template = arguments.output.c_str();
   if (!name_template_is_fixed(output_template)) return;
   const std::optional<std::string> path =
       file_name_from_template(nullptr, output_template, TemplateMode::path_mode);
@@ -177,13 +180,13 @@ int command_export(RunSettings& settings) {
     return 0;
   }
   if (settings.arg_count() != 2) fail_with_command_help("export", settings);
-  const char* url = settings.args[0].c_str();
-  refuse_existing_fixed_output(settings);
+  const ExportArguments arguments = export_arguments(settings);
+  refuse_existing_fixed_output(arguments, settings);
   if (any_stage_applies(EXPORT_STAGES, StageInput{settings}) &&
       !converts_while_downloading(settings)) {
-    export_converted(url, settings);
+    export_converted(arguments, settings);
   } else {
-    export_streamed(url, settings);
+    export_streamed(arguments, settings);
   }
   return 0;
 }

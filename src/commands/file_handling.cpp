@@ -38,7 +38,7 @@ bool refuse_existing_target(const RunSettings& settings, const char* input_path,
 
 void copy_input_file(const RunSettings& settings, const char* input_path,
                      const FileIdentity& imported) {
-  const std::string target = copy_target_path(settings);
+  const std::string target = copy_target_path(settings, input_path);
   if (changed_since_import(input_path, imported)) {
     exit_with_error(EXIT_STATUS_OUTPUT,
                     "Unable to copy/move file %s (File changed while it was imported)",
@@ -72,8 +72,8 @@ void delete_input_file(const RunSettings& settings, const char* input_path,
 
 }  // namespace
 
-std::string copy_target_path(const RunSettings& settings) {
-  const char* input_path = settings.args[1].c_str();
+std::string copy_target_path(const RunSettings& settings, const std::string& input) {
+  const char* input_path = input.c_str();
   const char* base_name = path_base_name(input_path);
   std::string name = base_name;
   if (settings.rename_template) {
@@ -89,17 +89,18 @@ std::string copy_target_path(const RunSettings& settings) {
   return path_join(settings.target_directory->c_str(), name.c_str());
 }
 
-void refuse_file_actions_bound_to_fail(const RunSettings& settings) {
+void refuse_file_actions_bound_to_fail(const RunSettings& settings, const std::string& input_path) {
   if ((settings.file_actions & FILE_ACTION_COPY) == 0) return;
   // "%%f" (the input's name) is fixed; any other "%" starts a time field.
   if (settings.rename_template && !name_template_is_fixed(settings.rename_template->c_str())) {
     return;
   }
-  refuse_existing_target(settings, settings.args[1].c_str(), copy_target_path(settings));
+  refuse_existing_target(settings, input_path.c_str(), copy_target_path(settings, input_path));
 }
 
-void handle_input_file(const RunSettings& settings, const FileIdentity& imported) {
-  const char* input_path = settings.args[1].c_str();
+void handle_input_file(const RunSettings& settings, const std::string& input,
+                       const FileIdentity& imported) {
+  const char* input_path = input.c_str();
   if (settings.file_actions & FILE_ACTION_COPY) copy_input_file(settings, input_path, imported);
   if (settings.file_actions & FILE_ACTION_DELETE) {
     delete_input_file(settings, input_path, imported);

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/wildcards.h"
+#include "cli/command_arguments.h"
 #include "cli/help.h"
 #include "cli/tables.h"
 #include "commands/commands.h"
@@ -44,18 +45,19 @@ std::string type_suggestion(const ImportTypeRow* table, const char* type_name) {
   return line.empty() ? "" : "\n" + line;
 }
 
-const char* checked_import_type(const ImportCommand& command, const RunSettings& settings) {
+const char* checked_import_type(const ImportCommand& command, const RunSettings& settings,
+                                const ImportArguments& arguments) {
   if (!settings.application_url && !settings.username) {
     exit_with_error(EXIT_STATUS_USAGE, "Please specify the username");
   }
   if (!settings.password) exit_with_error(EXIT_STATUS_USAGE, "Please specify the password");
-  const char* type_name = settings.args[0].c_str();
+  const char* type_name = arguments.type.c_str();
   const char* import_type = import_type_for(command.type_table, type_name);
   if (import_type == nullptr) {
     exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s%s", type_name,
                     type_suggestion(command.type_table, type_name).c_str());
   }
-  const char* input_path = settings.args[1].c_str();
+  const char* input_path = arguments.input.c_str();
   // Each file a wildcard matches is checked when its turn comes.
   if (!path_has_wildcards(input_path)) check_input_file(input_path);
   if (settings.charset_fix && text_find_nocase(import_type, "xml") == nullptr) {
@@ -72,11 +74,12 @@ int run_import_command(const ImportCommand& command, RunSettings& settings) {
   }
   if (settings.arg_count() != 2 && settings.arg_count() != 3)
     fail_with_command_help(command.name, settings);
-  const char* import_type = checked_import_type(command, settings);
-  if (path_has_wildcards(settings.args[1])) {
-    run_import_inbox(settings, command.category_word, import_type);
+  const ImportArguments arguments = import_arguments(settings);
+  const char* import_type = checked_import_type(command, settings, arguments);
+  if (path_has_wildcards(arguments.input)) {
+    run_import_inbox(settings, arguments, command.category_word, import_type);
   }
-  run_single_import(settings, command.category_word, import_type);
+  run_single_import(settings, arguments, command.category_word, import_type);
   return 0;
 }
 

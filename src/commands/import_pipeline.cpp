@@ -20,7 +20,7 @@ std::string send_name_after_csv_conversion(const char* input_path) {
 
 namespace {
 
-ImportOptions import_options(const RunSettings& settings) {
+ImportOptions import_options(const RunSettings& settings, const ImportArguments& arguments) {
   ImportOptions options;
   options.username = settings.username;
   options.password = settings.password;
@@ -31,8 +31,8 @@ ImportOptions import_options(const RunSettings& settings) {
   options.title = settings.title;
   options.comment = settings.comment;
   options.status_mail = settings.status_mail != 0;
-  options.input_path = settings.args[1];
-  if (settings.arg_count() > 2) options.zip_path = settings.args[2];
+  options.input_path = arguments.input;
+  options.zip_path = arguments.zip;
   options.dump = settings.dump_mode();
   options.dump_exit = (settings.dump_flags & DUMP_EXIT) != 0;
   return options;
@@ -45,14 +45,14 @@ namespace {
 // Runs the conversions in their fixed order on data.bytes; returns the path
 // whose base name is sent.
 std::string convert_file_data(ImportData& data, const RunSettings& settings,
-                              const char* category_word) {
+                              const ImportArguments& arguments, const char* category_word) {
   ByteBuffer& file_data = *data.bytes;
-  const char* input_path = settings.args[1].c_str();
+  const char* input_path = arguments.input.c_str();
   if (settings.dump_mode()) {
     dump_info("Read file %s\n", input_path);
     dump_data("Data", file_data);
   }
-  StageInput input{settings, category_word, settings.args[0].c_str()};
+  StageInput input{settings, category_word, arguments.type.c_str()};
   input.marked_order = strip_bom(file_data);
   // The XML may stay in two pieces when nothing reads it before it is sent.
   run_stages(IMPORT_STAGES, file_data, input, settings.dump_mode() ? nullptr : &data.more_bytes);
@@ -96,10 +96,10 @@ ImportData streamed_zip(const char* path) {
 // The request holds the input and ZIP files open until it goes away, and
 // Windows refuses to delete or replace a file that is open, so it must be
 // gone before the file actions run.
-void send_import(const RunSettings& settings, ImportInput input) {
+void send_import(const RunSettings& settings, const ImportArguments& arguments, ImportInput input) {
   HttpSession& session = http_session();
   PreparedImport prepared =
-      prepare_import_request(session, std::move(input), import_options(settings));
+      prepare_import_request(session, std::move(input), import_options(settings, arguments));
   if (settings.test_mode & TEST_MODE) {
     read_import_request_through(prepared);
   } else {
@@ -109,18 +109,18 @@ void send_import(const RunSettings& settings, ImportInput input) {
 
 }  // namespace
 
-void run_import_pipeline(const RunSettings& settings, const char* category_word,
-                         const char* import_type) {
-  const auto input_lock = claim_input_or_fail(settings.args[1], settings);
-  import_claimed_input(settings, category_word, import_type);
+void run_import_pipeline(const RunSettings& settings, const ImportArguments& arguments,
+                         const char* category_word, const char* import_type) {
+  const auto input_lock = claim_input_or_fail(arguments.input, settings);
+  import_claimed_input(settings, arguments, category_word, import_type);
 }
 
-void import_claimed_input(const RunSettings& settings, const char* category_word,
-                          const char* import_type) {
-  refuse_file_actions_bound_to_fail(settings);
-  const char* input_path = settings.args[1].c_str();
-  const char* type_name = settings.args[0].c_str();
-  const bool has_zip = settings.arg_count() > 2;
+void import_claimed_input(const RunSettings& settings, const ImportArguments& arguments,
+                          const char* category_word, const char* import_type) {
+  refuse_file_actions_bound_to_fail(settings, arguments.input);
+  const char* input_path = arguments.input.c_str();
+  const char* type_name = arguments.type.c_str();
+  const bool has_zip = arguments.zip.has_value();
   const bool streamed =
       !settings.dump_mode() &&
       !any_stage_applies(IMPORT_STAGES, StageInput{settings, category_word, type_name});
@@ -132,17 +132,18 @@ void import_claimed_input(const RunSettings& settings, const char* category_word
     file_data.file = std::make_unique<FileReader>(input_path);
     imported = file_data.file->identity();
     const ByteBufferPtr prefix = read_marks_prefix(*file_data.file);
-    if (has_zip) zip_data = streamed_zip(settings.args[2].c_str());
+    if (has_zip) zip_data = streamed_zip(arguments.zip->c_str());
     skip_marks(file_data, *prefix);
   } else {
     file_data.bytes = read_input(input_path, imported);
-    if (has_zip && settings.dump_mode()) zip_data.bytes = file_read(settings.args[2].c_str());
-    if (has_zip && !settings.dump_mode()) zip_data = streamed_zip(settings.args[2].c_str());
-    send_name_path = convert_file_data(file_data, settings, category_word);
+    if (has_zip && settings.dump_mode()) zip_data.bytes = file_read(arguments.zip->c_str());
+    if (has_zip && !settings.dump_mode()) zip_data = streamed_zip(arguments.zip->c_str());
+    send_name_path = convert_file_data(file_data, settings, arguments, category_word);
   }
 
-  send_import(settings, ImportInput{category_word, import_type, std::move(file_data),
-                                    std::move(zip_data), send_name_path});
+  send_import(settings, arguments,
+              ImportInput{category_word, import_type, std::move(file_data), std::move(zip_data),
+                          send_name_path});
   if (settings.verbose) std::printf("File imported.\n");
-  handle_input_file(settings, imported);
+  handle_input_file(settings, arguments.input, imported);
 }

@@ -61,11 +61,11 @@ void move_failed_input(const RunSettings& settings, const std::string& input) {
   if (settings.verbose) print_text("Moved file %s to %s\n", input.c_str(), target.c_str());
 }
 
-ImportOutcome import_claimed(const RunSettings& settings, const char* category_word,
-                             const char* import_type) {
+ImportOutcome import_claimed(const RunSettings& settings, const ImportArguments& file,
+                             const char* category_word, const char* import_type) {
   ImportOutcome outcome;
   try {
-    import_claimed_input(settings, category_word, import_type);
+    import_claimed_input(settings, file, category_word, import_type);
   } catch (const RunEnd& end) {
     flush_output();
     report_run_end(end);
@@ -78,18 +78,19 @@ ImportOutcome import_claimed(const RunSettings& settings, const char* category_w
   return outcome;
 }
 
-RunSettings settings_for(const RunSettings& settings, const std::string& input) {
-  RunSettings one = settings;
-  one.args[1] = input;
-  return one;
+// The run's words with one of the matching files as the input.
+ImportArguments arguments_for(const ImportArguments& arguments, const std::string& input) {
+  ImportArguments file = arguments;
+  file.input = input;
+  return file;
 }
 
 // One file of the inbox, as its own run would import it; a file that another
 // run holds or that is still being written waits for the next run.
-ImportOutcome import_inbox_file(const RunSettings& settings, const char* category_word,
-                                const char* import_type) {
-  const std::string& input = settings.args[1];
-  begin_input_run_line(settings);
+ImportOutcome import_inbox_file(const RunSettings& settings, const ImportArguments& file,
+                                const char* category_word, const char* import_type) {
+  const std::string& input = file.input;
+  begin_input_run_line(settings, file);
   reset_import_delivery();
   http_session_restart_transfer(http_session());
   InputClaim claim = claim_input(input, settings);
@@ -98,28 +99,28 @@ ImportOutcome import_inbox_file(const RunSettings& settings, const char* categor
     outcome.status = EXIT_STATUS_USAGE;
     outcome.error = "The specified file does not exist or is not readable: " + input;
     print_error("%s", outcome.error.c_str());
-    append_input_run_line(settings, outcome.status, outcome.error);
+    append_input_run_line(settings, file, outcome.status, outcome.error);
     return outcome;
   }
   if (claim.refusal != InputRefusal::none) {
     print_warning("%s", claim.reason.c_str());
-    append_input_run_line(settings, EXIT_STATUS_OK, claim.reason);
+    append_input_run_line(settings, file, EXIT_STATUS_OK, claim.reason);
     return outcome;
   }
-  outcome = import_claimed(settings, category_word, import_type);
+  outcome = import_claimed(settings, file, category_word, import_type);
   if (settings.failed_directory && must_not_run_again(outcome)) {
     move_failed_input(settings, input);
   }
-  append_input_run_line(settings, outcome.status, outcome.error);
+  append_input_run_line(settings, file, outcome.status, outcome.error);
   return outcome;
 }
 
 }  // namespace
 
-void run_import_inbox(const RunSettings& settings, const char* category_word,
-                      const char* import_type) {
-  const std::string& pattern = settings.args[1];
-  if (settings.arg_count() > 2) {
+void run_import_inbox(const RunSettings& settings, const ImportArguments& arguments,
+                      const char* category_word, const char* import_type) {
+  const std::string& pattern = arguments.input;
+  if (arguments.zip) {
     exit_with_error(EXIT_STATUS_USAGE, "A zip file cannot be sent with several files: %s",
                     pattern.c_str());
   }
@@ -127,37 +128,37 @@ void run_import_inbox(const RunSettings& settings, const char* category_word,
       files_matching(pattern).value_or(std::vector<std::string>{});
   if (inputs.empty()) {
     if (settings.verbose) print_text("No file matches %s\n", pattern.c_str());
-    begin_input_run_line(settings);
-    append_input_run_line(settings, EXIT_STATUS_OK, "");
+    begin_input_run_line(settings, arguments);
+    append_input_run_line(settings, arguments, EXIT_STATUS_OK, "");
     end_run(EXIT_STATUS_OK);
   }
   http_session_keep_connections(http_session());
   int status = EXIT_STATUS_OK;
   for (const std::string& input : inputs) {
     const ImportOutcome outcome =
-        import_inbox_file(settings_for(settings, input), category_word, import_type);
+        import_inbox_file(settings, arguments_for(arguments, input), category_word, import_type);
     status = std::max(status, outcome.status);
     if (ends_the_inbox(outcome)) break;
   }
   end_run(status);
 }
 
-void run_single_import(const RunSettings& settings, const char* category_word,
-                       const char* import_type) {
+void run_single_import(const RunSettings& settings, const ImportArguments& arguments,
+                       const char* category_word, const char* import_type) {
   if (!settings.failed_directory) {
-    run_import_pipeline(settings, category_word, import_type);
+    run_import_pipeline(settings, arguments, category_word, import_type);
     return;
   }
-  const auto lock = claim_input_or_fail(settings.args[1], settings);
+  const auto lock = claim_input_or_fail(arguments.input, settings);
   try {
-    import_claimed_input(settings, category_word, import_type);
+    import_claimed_input(settings, arguments, category_word, import_type);
   } catch (const RunEnd& end) {
     ImportOutcome outcome;
     outcome.status = end.status;
     outcome.delivery = import_delivery();
     outcome.busy =
         outcome.delivery == ImportDelivery::refused && import_reply_was_busy(http_session());
-    if (must_not_run_again(outcome)) move_failed_input(settings, settings.args[1]);
+    if (must_not_run_again(outcome)) move_failed_input(settings, arguments.input);
     throw;
   }
 }

@@ -22,7 +22,6 @@ class FileHandling : public ::testing::Test {
  protected:
   RunSettings settings_for(int32_t actions) {
     RunSettings settings;
-    settings.args = {"staffing-csv", input_};
     settings.file_actions = actions;
     settings.target_directory = archive_;
     return settings;
@@ -33,7 +32,7 @@ class FileHandling : public ::testing::Test {
     return end.status;
   }
 
-  void handle(const RunSettings& settings) const { handle_input_file(settings, imported_); }
+  void handle(const RunSettings& settings) const { handle_input_file(settings, input_, imported_); }
   static FileIdentity identity_of(const std::string& path) {
     FileIdentity identity;
     EXPECT_TRUE(file_identity(path.c_str(), identity)) << path;
@@ -116,10 +115,10 @@ TEST_F(FileHandling, TargetThatIsTheInputUnderAnotherNameIsNeverDeleted) {
 TEST_F(FileHandling, RenameTemplateNamesTheCopyAndKeepsItInTheDirectory) {
   RunSettings settings = settings_for(FILE_ACTION_COPY | FILE_ACTION_RENAME);
   settings.rename_template = "%Y/%%f";
-  EXPECT_TRUE(
-      std::regex_match(copy_target_path(settings), std::regex(".*/archive/\\d{4}_in\\.csv")));
+  EXPECT_TRUE(std::regex_match(copy_target_path(settings, input_),
+                               std::regex(".*/archive/\\d{4}_in\\.csv")));
   settings.rename_template = "plain.csv";
-  EXPECT_EQ(copy_target_path(settings), archive_ + "/plain.csv");
+  EXPECT_EQ(copy_target_path(settings, input_), archive_ + "/plain.csv");
 }
 
 TEST_F(FileHandling, RenameTemplateThatCannotBeExpandedEndsWithStatus3) {

@@ -347,6 +347,32 @@ TEST_F(ScheduledJobs, AnInterruptedExportStillLeavesItsLine) {
   EXPECT_FALSE(fs::exists(output));
 }
 
+// A run with a wildcard writes a line per file: the one the signal ends
+// names that file, not the wildcards.
+TEST_F(ScheduledJobs, AnInterruptedInboxFileLeavesTheLineOfThatFile) {
+  QDM_SKIP_ON_WINDOWS("POSIX signals");
+  const DefaultInterrupts defaults;
+  dir_.write("team.xml", "<a>2</a>\n");
+  HeldReply held(service_);
+  const std::string log = dir_.file("runs.log");
+  RunOptions options;
+  options.while_running = [&held](int pid) {
+    held.wait_for_request();
+    ::kill(pid, SIGTERM);
+  };
+  const RunResult run =
+      run_qdm({"--log-file", log, "--svc-url", service_.base_url(), "import:employee", "-u", "demo",
+               "-p", "pw", "staffing-xml", dir_.file("*.xml")},
+              options);
+  held.release();
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  const std::string line = read_file(log);
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_EQ(log_field(line, "input"), xml_);
+  EXPECT_EQ(log_field(line, "type"), "staffing-xml");
+  EXPECT_EQ(log_field(line, "error"), "Interrupted by SIGTERM");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptedRun, testing::ValuesIn(INTERRUPT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
