@@ -8,17 +8,11 @@
 
 #if defined(_WIN32)
 #include <io.h>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 #include <optional>
 
 #include "base/platform_path.h"
+#include "base/platform_windows.h"
 #else
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,13 +1,7 @@
 #include "base/platform_args.h"
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "base/platform_windows.h"
 // After windows.h, which it needs.
 #include <shellapi.h>
 

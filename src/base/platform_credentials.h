@@ -13,15 +13,9 @@
 #include <string>
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 // wincred.h takes its types from windows.h.
 // clang-format off
-#include <windows.h>
+#include "base/platform_windows.h"
 #include <wincred.h>
 // clang-format on
 

@@ -6,18 +6,11 @@
 #include <vector>
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <optional>
 
 #include "base/platform_path.h"
 #include "base/platform_wide.h"
+#include "base/platform_windows.h"
 #else
 #include <dirent.h>
 #endif

@@ -3,15 +3,8 @@
 #include <cstdlib>
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "base/platform_wide.h"
+#include "base/platform_windows.h"
 #endif
 
 namespace platform {

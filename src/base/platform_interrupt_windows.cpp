@@ -2,14 +2,7 @@
 #include <signal.h>
 
 #include "base/platform_interrupt.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "base/platform_windows.h"
 
 namespace platform {
 

@@ -11,15 +11,8 @@
 #include <string>
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "base/platform_wide.h"
+#include "base/platform_windows.h"
 
 inline constexpr char PATH_SEPARATOR = '\\';
 #else

@@ -1,18 +1,11 @@
 #include "base/platform_terminal.h"
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <string>
 
 #include "base/platform_wide.h"
+#include "base/platform_windows.h"
 #endif
 
 namespace platform {

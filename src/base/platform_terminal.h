@@ -9,15 +9,8 @@
 
 #if defined(_WIN32)
 #include <io.h>
-// The API's min and max macros would break std::min and std::max in every
-// file that includes this one.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+
+#include "base/platform_windows.h"
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>

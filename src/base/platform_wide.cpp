@@ -1,15 +1,9 @@
 #include "base/platform_wide.h"
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <climits>
+
+#include "base/platform_windows.h"
 
 namespace platform {
 
