@@ -9,6 +9,7 @@
 #include "commands/conversion_stages.h"
 #include "commands/file_handling.h"
 #include "convert/charset.h"
+#include "convert/csv_to_xml.h"
 #include "service/http_session.h"
 #include "service/import_reply.h"
 #include "service/import_request.h"
@@ -86,6 +87,25 @@ ByteBufferPtr read_input(const char* path, FileIdentity& identity) {
   return file_read_all(file);
 }
 
+// A CSV file without other conversions goes to the service as the XML of its
+// rows, converted while the file is read into spool files, and sent from
+// there as an XML file would be: its size is known before the request starts,
+// whatever the size of the file.
+bool converts_csv_alone(const StageInput& input) {
+  return converts_csv(input) &&
+         std::count_if(IMPORT_STAGES.begin(), IMPORT_STAGES.end(),
+                       [&](const ConversionStage& stage) { return stage.applies(input); }) == 1;
+}
+
+// The file's XML from `start`, after the byte order marks.
+ImportData spooled_csv(FileReader& file, int64_t start, const RunSettings& settings,
+                       const char* category_word) {
+  ImportData data;
+  data.spools = convert_csv_file_to_xml(file, start, category_word, settings.args[0].c_str(),
+                                        settings.csv_delimiter);
+  return data;
+}
+
 ImportData streamed_zip(const char* path) {
   ImportData data;
   data.file = std::make_unique<FileReader>(path);
@@ -113,9 +133,9 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
   const char* input_path = settings.args[1].c_str();
   const char* type_name = settings.args[0].c_str();
   const bool has_zip = settings.arg_count() > 2;
-  const bool streamed =
-      !settings.dump_mode() &&
-      !any_stage_applies(IMPORT_STAGES, StageInput{settings, category_word, type_name});
+  const StageInput stages{settings, category_word, type_name};
+  const bool streamed = !settings.dump_mode() && !any_stage_applies(IMPORT_STAGES, stages);
+  const bool spooled = !settings.dump_mode() && converts_csv_alone(stages);
   ImportData file_data;
   ImportData zip_data;
   std::string send_name_path = input_path;
@@ -126,6 +146,14 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
     const ByteBufferPtr prefix = read_marks_prefix(*file_data.file);
     if (has_zip) zip_data = streamed_zip(settings.args[2].c_str());
     skip_marks(file_data, *prefix);
+  } else if (spooled) {
+    FileReader file(input_path);
+    imported = file.identity();
+    const ByteBufferPtr prefix = read_marks_prefix(file);
+    if (has_zip) zip_data = streamed_zip(settings.args[2].c_str());
+    skip_marks(file_data, *prefix);
+    file_data = spooled_csv(file, file_data.start, settings, category_word);
+    send_name_path = send_name_after_csv_conversion(input_path);
   } else {
     file_data.bytes = read_input(input_path, imported);
     if (has_zip && settings.dump_mode()) zip_data.bytes = file_read(settings.args[2].c_str());

@@ -33,6 +33,10 @@ std::unique_ptr<Base64Input> base64_input_from_buffers(ByteBufferPtr buffer,
 std::unique_ptr<Base64Input> base64_input_from_file(std::unique_ptr<FileReader> file,
                                                     int64_t start);
 
+// The spool files' bytes one after the other, read as they are needed.
+std::unique_ptr<Base64Input> base64_input_from_spools(
+    std::vector<std::unique_ptr<SpoolFile>> spools);
+
 class EnvelopeStream {
  public:
   EnvelopeStream() = default;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/byte_buffer.h"
 #include "base/files.h"
@@ -88,6 +89,8 @@ struct ImportData {
   ByteBufferPtr more_bytes;
   std::unique_ptr<FileReader> file;
   int64_t start = 0;
+  // Or data converted into files of its own, sent one after the other.
+  std::vector<std::unique_ptr<SpoolFile>> spools;
 };
 
 struct ImportInput {
