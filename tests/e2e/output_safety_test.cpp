@@ -405,6 +405,128 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptedMove,
                                              std::get<3>(info.param).name});
                          });
 
+// A CSV import converts the file into spool files in the temporary folder
+// (here a folder of the test's) before it sends them: one for a small file,
+// two for a large one whose halves are converted at once. A signal at any
+// point of writing them leaves none behind.
+constexpr const char* SPOOL_NAME = "quorvia-import.xml.tmp-";
+
+struct SpooledInput {
+  const char* name;
+  size_t size;
+  size_t spools;
+};
+const SpooledInput SPOOLED_INPUTS[] = {{"small", 4u << 10, 1}, {"two_parts", 5u << 20, 2}};
+
+std::string csv_of_size(size_t size) {
+  std::string text = "Id;Name\n";
+  for (int row = 0; text.size() < size; ++row) text += std::to_string(row) + ";name\n";
+  return text;
+}
+
+class SpooledImport : public OutputSafety {
+ protected:
+  std::vector<std::string> import_args(const SpooledInput& input) {
+    const std::string path = dir_.write("in.csv", csv_of_size(input.size));
+    return {"import:employee", "-u", "d", "-p", "x", "--test", "staffing-csv", path};
+  }
+  RunOptions spool_in_folder(RunOptions options) {
+    options.env["TMPDIR"] = spool_dir_.path().string();
+    return options;
+  }
+
+  TempDir spool_dir_;
+};
+
+// The signal right after the open arrives while the spool is being registered.
+const InterruptPoint SPOOL_INTERRUPT_POINTS[] = {{"open", true}, {"write", false}, {"write", true}};
+
+class InterruptedCsvConversion
+    : public SpooledImport,
+      public testing::WithParamInterface<std::tuple<int, InterruptPoint, SpooledInput>> {};
+
+TEST_P(InterruptedCsvConversion, LeavesNoSpoolFileAndEndsWithTheSignal) {
+  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
+  const DefaultInterrupts defaults;
+  const auto& [signal, point, input] = GetParam();
+  const RunResult run =
+      run_qdm(import_args(input),
+              spool_in_folder(with_fault({point.call, SPOOL_NAME, 0, signal, point.after, 0})));
+  EXPECT_EQ(run.status, 128 + signal) << run.err;
+  EXPECT_EQ(names_in(spool_dir_.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptedCsvConversion,
+                         testing::Combine(testing::ValuesIn(DefaultInterrupts::SIGNALS),
+                                          testing::ValuesIn(SPOOL_INTERRUPT_POINTS),
+                                          testing::ValuesIn(SPOOLED_INPUTS)),
+                         [](const auto& info) {
+                           const auto& point = std::get<1>(info.param);
+                           return case_name({signal_name(std::get<0>(info.param)),
+                                             point.after ? "after" : "before", point.call,
+                                             std::get<2>(info.param).name});
+                         });
+
+// The names in `directory` once one holding `part` is there; empty when the
+// program `pid` ended before one came.
+std::vector<std::string> names_once_one_appears(const fs::path& directory, const char* part,
+                                                int pid) {
+  for (;;) {
+    const std::vector<std::string> names = names_in(directory);
+    for (const std::string& name : names) {
+      if (name.find(part) != std::string::npos) return names;
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+      return {};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+class StoppedCsvConversion : public SpooledImport,
+                             public testing::WithParamInterface<SpooledInput> {};
+
+// Stopped at the first write of a spool, the program shows its spools: in the
+// temporary folder and readable by their user alone. Continued with an
+// interrupt pending, it removes them.
+TEST_P(StoppedCsvConversion, ShowsPrivateSpoolsThatAnInterruptRemoves) {
+  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
+  const DefaultInterrupts defaults;
+  std::vector<std::string> seen;
+  std::vector<fs::perms> modes;
+  RunOptions options = spool_in_folder(with_fault({"write", SPOOL_NAME, 0, SIGSTOP, false, 0}));
+  options.while_running = [&](int pid) {
+    seen = names_once_one_appears(spool_dir_.path(), SPOOL_NAME, pid);
+    for (const std::string& name : seen) {
+      modes.push_back(fs::status(spool_dir_.path() / name).permissions());
+    }
+    ::kill(pid, SIGINT);
+    ::kill(pid, SIGCONT);
+  };
+  const RunResult run = run_qdm(import_args(GetParam()), options);
+  ASSERT_EQ(seen.size(), GetParam().spools) << run.err;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i].starts_with(SPOOL_NAME)) << seen[i];
+    EXPECT_EQ(modes[i], fs::perms::owner_read | fs::perms::owner_write) << seen[i];
+  }
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+  EXPECT_EQ(names_in(spool_dir_.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoppedCsvConversion, testing::ValuesIn(SPOOLED_INPUTS),
+                         [](const auto& info) { return case_name({info.param.name}); });
+
+// A finished import leaves no spool behind either.
+TEST_F(SpooledImport, AFinishedImportLeavesNoSpool) {
+  for (const SpooledInput& input : SPOOLED_INPUTS) {
+    const RunResult run = run_qdm(import_args(input), spool_in_folder({}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(names_in(spool_dir_.path()), std::vector<std::string>{}) << input.name;
+  }
+}
+
 // True once a temporary file of the export is in `directory`; false when the
 // program `pid` ended before one came.
 bool temporary_file_appears(const fs::path& directory, int pid) {
