@@ -266,7 +266,8 @@ row_csv_imports() {
   done
 }
 
-# The conversion alone (the file into spool files, in two parts at once)
+# The conversion alone (the count in two parts at once, then the XML made
+# again on one thread and dropped)
 # against libcsv parsing the same file with callbacks that do nothing, on one
 # thread and on two halves at once: the limit of converting while reading.
 row_csv_rate() {
@@ -274,13 +275,13 @@ row_csv_rate() {
   bytes=$(scaled_bytes "${row_mb[csvrate]}")
   fits "$bytes" || return 0
   file=$(data_file csv "$bytes")
-  line=$(TMPDIR="$work" "$build/quorvia-csv-throughput" "$file" "$runs")
+  line=$("$build/quorvia-csv-throughput" "$file" "$runs")
   parse_one=$(sed -n 's/.*parse 1 thread: \([0-9]*\) MB.*/\1/p' <<<"$line")
   parse_two=$(sed -n 's/.*parse 2 threads: \([0-9]*\) MB.*/\1/p' <<<"$line")
   converted=$(sed -n 's/.*conversion: \([0-9]*\) MB.*/\1/p' <<<"$line")
   ratio=$(awk -v c="$converted" -v p="$parse_two" 'BEGIN { printf "%.2f", c / (p > 0 ? p : 1) }')
   count_row yes
-  printf '| CSV conversion alone, into spool files (MB/s of input) | %s | %s MB/s | libcsv bare parse: %s MB/s on 1 thread, %s MB/s on 2 | %s of the 2-thread parse | — | — | — | yes | |\n' \
+  printf '| CSV conversion alone, both passes (MB/s of input) | %s | %s MB/s | libcsv bare parse: %s MB/s on 1 thread, %s MB/s on 2 | %s of the 2-thread parse | — | — | — | yes | |\n' \
     "$(human_size "$bytes")" "$converted" "$parse_one" "$parse_two" "$ratio"
 }
 

@@ -1,6 +1,5 @@
 #include "base/files.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -80,7 +79,7 @@ bool copy_contents(int source, int target) {
 // Files this process is writing and would leave incomplete if a signal ended
 // it. The signal handler reads the table, so it is fixed in size and written
 // only while the signals are held back.
-constexpr size_t TEMPORARY_SLOTS = 8;
+constexpr size_t TEMPORARY_SLOTS = 4;
 constexpr size_t TEMPORARY_PATH_ROOM = 4096;
 struct TemporarySlot {
   volatile std::sig_atomic_t active;
@@ -114,13 +113,10 @@ std::string temporary_stem(const char* target) {
 // past it, and when SIGINT, SIGTERM or SIGHUP end the process.
 class TemporaryFile {
  public:
-  // How the file is created: exclusively, with these permissions.
-  using Creator = int (*)(const char* path, int permissions);
-
-  TemporaryFile(std::string path, int permissions, Creator create = platform::create_new_file)
-      : path_(std::move(path)) {
+  // Creates `path` exclusively.
+  TemporaryFile(std::string path, int permissions) : path_(std::move(path)) {
     const platform::InterruptHold hold;
-    fd_ = create(path_.c_str(), permissions);
+    fd_ = platform::create_new_file(path_.c_str(), permissions);
     if (fd_ < 0) {
       open_error_ = errno;
       return;
@@ -133,14 +129,12 @@ class TemporaryFile {
   ~TemporaryFile() { discard(); }
 
   // A new file beside `target`, under a name no other file has.
-  static std::unique_ptr<TemporaryFile> beside(const char* target, int permissions,
-                                               Creator create = platform::create_new_file) {
+  static std::unique_ptr<TemporaryFile> beside(const char* target, int permissions) {
     const std::string stem = temporary_stem(target);
     std::random_device random;
     for (int attempt = 0;; ++attempt) {
       auto file = std::make_unique<TemporaryFile>(
-          stem + format_text(TEMPORARY_SUFFIX, static_cast<unsigned>(random())), permissions,
-          create);
+          stem + format_text(TEMPORARY_SUFFIX, static_cast<unsigned>(random())), permissions);
       if (file->valid() || file->open_error_ != EEXIST || attempt == 9) {
         errno = file->open_error_;
         return file;
@@ -150,7 +144,6 @@ class TemporaryFile {
 
   bool valid() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
   int close() {
     const int result = platform::close_file(fd_);
     fd_ = -1;
@@ -466,51 +459,6 @@ void OutputFile::commit() {
     fail_write(path);
   }
   platform::sync_directory_of(destination);
-}
-
-// The name the spool files of a run begin with, in the temporary folder.
-constexpr const char* SPOOL_STEM = "quorvia-import.xml";
-
-struct SpoolFile::State {
-  std::unique_ptr<TemporaryFile> file;
-};
-
-SpoolFile::SpoolFile() : state_(std::make_unique<State>()) {
-  const std::string stem = path_join(platform::temporary_directory().c_str(), SPOOL_STEM);
-  state_->file = TemporaryFile::beside(stem.c_str(), platform::private_permissions(),
-                                       platform::create_spool_file);
-  if (!state_->file->valid()) fail_write(state_->file->path().c_str());
-}
-
-// The file goes with its TemporaryFile.
-SpoolFile::~SpoolFile() = default;
-
-const std::string& SpoolFile::path() const { return state_->file->path(); }
-
-void SpoolFile::write(const char* data, size_t size) {
-  if (!write_all(state_->file->fd(), data, size)) fail_write(path().c_str());
-  size_ += static_cast<int64_t>(size);
-}
-
-void SpoolFile::rewind() {
-  if (platform::seek_file(state_->file->fd(), 0) != 0) {
-    exit_with_error(EXIT_STATUS_OUTPUT, "Unable to read file %s: %s", path().c_str(),
-                    std::strerror(errno));
-  }
-}
-
-void SpoolFile::read_exactly(char* into, int64_t length) {
-  while (length > 0) {
-    const auto want = static_cast<size_t>(std::min(length, READ_CHUNK_LARGE));
-    const auto count = platform::read_file(state_->file->fd(), into, want);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      exit_with_error(EXIT_STATUS_OUTPUT, "Unable to read file %s: %s", path().c_str(),
-                      count == 0 ? "File changed while it was read" : std::strerror(errno));
-    }
-    into += count;
-    length -= count;
-  }
 }
 
 int file_copy(const char* source, const char* target) {

@@ -86,35 +86,6 @@ class OutputFile {
   std::unique_ptr<State> state_;
 };
 
-// Data on its way elsewhere that is too large to hold in memory: a new file
-// in the system's temporary folder, private to the user, written once and
-// then read back from its start as often as needed. It is removed when it
-// goes, on a run end that unwinds past it and when SIGINT, SIGTERM or SIGHUP
-// (on Windows, a console event) end the process; on Windows the system also
-// deletes it when the process is killed. Every failure ends the run with
-// status 3.
-class SpoolFile {
- public:
-  SpoolFile();
-  ~SpoolFile();
-  SpoolFile(const SpoolFile&) = delete;
-  SpoolFile& operator=(const SpoolFile&) = delete;
-
-  void write(const char* data, size_t size);
-  // The bytes written so far.
-  int64_t size() const { return size_; }
-  // The next read begins at the first byte.
-  void rewind();
-  // Reads exactly `length` bytes.
-  void read_exactly(char* into, int64_t length);
-  const std::string& path() const;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-  int64_t size_ = 0;
-};
-
 // 0 on success, -1 with errno of the failing step. The target is created
 // exclusively and synced to stable storage; a failed copy removes the target it
 // created.

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -77,15 +76,14 @@ inline int errno_of_create_error(DWORD error) {
   }
 }
 // A descriptor over a handle that CreateFileA opens; errno on failure.
-inline int open_handle(const char* path, DWORD access, DWORD disposition, DWORD attributes,
-                       int descriptor_flags = _O_WRONLY | _O_BINARY) {
+inline int open_handle(const char* path, DWORD access, DWORD disposition, DWORD attributes) {
   HANDLE handle = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = errno_of_create_error(GetLastError());
     return -1;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), descriptor_flags);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) CloseHandle(handle);
   return fd;
 }
@@ -97,24 +95,6 @@ inline int create_new_file(const char* path, int permissions) {
   const DWORD attributes =
       (permissions & _S_IWRITE) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   return detail::open_handle(path, GENERIC_WRITE, CREATE_NEW, attributes);
-}
-// Creates `path`, which must not exist, for writing and reading back. The
-// system deletes it when its handle closes, however the process ends, even
-// when it is killed.
-inline int create_spool_file(const char* path, int /*permissions*/) {
-  return detail::open_handle(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
-                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                             _O_RDWR | _O_BINARY);
-}
-// The folder for files that live only while the program runs, without its
-// separator at the end.
-inline std::string temporary_directory() {
-  char path[MAX_PATH + 1];
-  const DWORD length = GetTempPathA(sizeof path, path);
-  if (length == 0 || length > MAX_PATH) return ".";
-  std::string directory(path, length);
-  while (directory.size() > 3 && is_path_separator(directory.back())) directory.pop_back();
-  return directory;
 }
 inline io_size read_file(int fd, void* data, size_t size) {
   return _read(fd, data, static_cast<unsigned>(size));
@@ -304,18 +284,6 @@ inline int open_file(const char* path, int flags, int mode = 0) {
 // Creates `path`, which must not exist, for writing.
 inline int create_new_file(const char* path, int permissions) {
   return ::open(path, O_WRONLY | O_CREAT | O_EXCL, permissions);
-}
-// Creates `path`, which must not exist, for writing and reading back.
-inline int create_spool_file(const char* path, int permissions) {
-  return ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
-}
-// The folder for files that live only while the program runs: $TMPDIR, or
-// the system's.
-inline std::string temporary_directory() {
-  const char* chosen = std::getenv("TMPDIR");
-  std::string directory = chosen != nullptr && *chosen != '\0' ? chosen : P_tmpdir;
-  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  return directory;
 }
 inline io_size read_file(int fd, void* data, size_t size) { return ::read(fd, data, size); }
 inline io_size write_file(int fd, const void* data, size_t size) { return ::write(fd, data, size); }

@@ -88,8 +88,8 @@ ByteBufferPtr read_input(const char* path, FileIdentity& identity) {
 }
 
 // A CSV file without other conversions goes to the service as the XML of its
-// rows, converted while the file is read into spool files, and sent from
-// there as an XML file would be: its size is known before the request starts,
+// rows, converted once to learn the XML's length and again while it is sent:
+// the request's length is known before it starts, and memory stays flat
 // whatever the size of the file.
 bool converts_csv_alone(const StageInput& input) {
   return converts_csv(input) &&
@@ -98,11 +98,11 @@ bool converts_csv_alone(const StageInput& input) {
 }
 
 // The file's XML from `start`, after the byte order marks.
-ImportData spooled_csv(FileReader& file, int64_t start, const RunSettings& settings,
-                       const char* category_word) {
+ImportData streamed_csv(std::unique_ptr<FileReader> file, int64_t start,
+                        const RunSettings& settings, const char* category_word) {
   ImportData data;
-  data.spools = convert_csv_file_to_xml(file, start, category_word, settings.args[0].c_str(),
-                                        settings.csv_delimiter);
+  data.csv = std::make_unique<CsvXmlStream>(std::move(file), start, category_word,
+                                            settings.args[0].c_str(), settings.csv_delimiter);
   return data;
 }
 
@@ -135,7 +135,7 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
   const bool has_zip = settings.arg_count() > 2;
   const StageInput stages{settings, category_word, type_name};
   const bool streamed = !settings.dump_mode() && !any_stage_applies(IMPORT_STAGES, stages);
-  const bool spooled = !settings.dump_mode() && converts_csv_alone(stages);
+  const bool csv_streamed = !settings.dump_mode() && converts_csv_alone(stages);
   ImportData file_data;
   ImportData zip_data;
   std::string send_name_path = input_path;
@@ -146,13 +146,13 @@ void run_import_pipeline(const RunSettings& settings, const char* category_word,
     const ByteBufferPtr prefix = read_marks_prefix(*file_data.file);
     if (has_zip) zip_data = streamed_zip(settings.args[2].c_str());
     skip_marks(file_data, *prefix);
-  } else if (spooled) {
-    FileReader file(input_path);
-    imported = file.identity();
-    const ByteBufferPtr prefix = read_marks_prefix(file);
+  } else if (csv_streamed) {
+    auto file = std::make_unique<FileReader>(input_path);
+    imported = file->identity();
+    const ByteBufferPtr prefix = read_marks_prefix(*file);
     if (has_zip) zip_data = streamed_zip(settings.args[2].c_str());
     skip_marks(file_data, *prefix);
-    file_data = spooled_csv(file, file_data.start, settings, category_word);
+    file_data = streamed_csv(std::move(file), file_data.start, settings, category_word);
     send_name_path = send_name_after_csv_conversion(input_path);
   } else {
     file_data.bytes = read_input(input_path, imported);

@@ -117,9 +117,12 @@ struct CsvConverter {
   // Set for the second part of a file converted in two parts at once.
   std::vector<ColumnWarning>* held_warnings = nullptr;
   ByteBuffer* output = nullptr;
-  // Where the output goes between rows once it has grown to a block, for a
-  // file converted while it is read.
-  SpoolFile* spool = nullptr;
+  // For a file converted while it is read: the output is counted and
+  // dropped between rows once it has grown to a block...
+  bool counts_only = false;
+  int64_t counted = 0;
+  // ...or kept, and the bytes before this offset belong to finished rows.
+  int64_t finished_rows_end = 0;
   // libcsv is C: nothing may unwind through it, so a failure inside a
   // callback waits here until csv_parse or csv_fini has returned.
   std::exception_ptr failure;
@@ -303,14 +306,13 @@ void on_field(void* bytes, size_t length, void* user) {
   }
 }
 
-// Output moved out between rows only: a row that turns out to be skipped is
+// Output dropped between rows only: a row that turns out to be skipped is
 // still in the buffer to be taken back.
-constexpr int64_t SPOOL_BLOCK = 1 << 20;
+constexpr int64_t COUNTED_BLOCK = 1 << 20;
 
-void spill_output(CsvConverter& state) {
-  ByteBuffer& output = *state.output;
-  state.spool->write(output.data, static_cast<size_t>(output.used()));
-  buffer_truncate(output, 0);
+void count_output(CsvConverter& state) {
+  state.counted += state.output->used();
+  buffer_truncate(*state.output, 0);
 }
 
 void on_row(int /*terminator*/, void* user) {
@@ -318,7 +320,8 @@ void on_row(int /*terminator*/, void* user) {
   if (state.failure) return;
   try {
     handle_row(state);
-    if (state.spool != nullptr && state.output->used() >= SPOOL_BLOCK) spill_output(state);
+    if (state.counts_only && state.output->used() >= COUNTED_BLOCK) count_output(state);
+    state.finished_rows_end = state.output->used();
   } catch (...) {
     state.failure = std::current_exception();
   }
@@ -648,68 +651,154 @@ std::unique_ptr<FileReader> second_reader(const FileReader& file) {
   return reader;
 }
 
-using SpoolList = std::vector<std::unique_ptr<SpoolFile>>;
+// The output buffer of one part of the counting pass.
+ByteBufferPtr counting_output() { return buffer_create(COUNTED_BLOCK + COUNTED_BLOCK / 4); }
 
-// The spool and output buffer of one part.
-struct SpooledPart {
-  std::unique_ptr<SpoolFile> spool = std::make_unique<SpoolFile>();
-  ByteBufferPtr output = buffer_create(SPOOL_BLOCK + SPOOL_BLOCK / 4);
+void count_only(CsvConverter& state, ByteBuffer& output) {
+  state.output = &output;
+  state.counts_only = true;
+}
 
-  void attach(CsvConverter& state) {
-    state.spool = spool.get();
-    state.output = output.get();
-  }
-  // The spool with the rest of the output written into it.
-  std::unique_ptr<SpoolFile> finished() {
-    spool->write(output->data, static_cast<size_t>(output->used()));
-    return std::move(spool);
-  }
-};
-
-// The file in two parts at once when it splits; the second part's output then
-// comes back, nullptr when it does not.
-std::unique_ptr<SpooledPart> convert_file_in_two_parts(FileReader& file, int64_t start,
-                                                       unsigned char delimiter,
-                                                       CsvConverter& state) {
+// The file in two parts at once when it splits; the second part's converter
+// then comes back, nullptr when it does not.
+std::unique_ptr<CsvConverter> count_in_two_parts(FileReader& file, int64_t start,
+                                                 unsigned char delimiter, CsvConverter& state,
+                                                 ByteBuffer& second_output) {
   const FileSplit split = split_file(file, start);
   if (split.second_start == 0 || split.first_row_end == 0) return nullptr;
   const std::unique_ptr<FileReader> reader = second_reader(file);
   if (!reader) return nullptr;
-  auto second_part = std::make_unique<SpooledPart>();
-  CsvConverter second;
-  second_part->attach(second);
-  if (!prepare_second_file_part(file, start, split.first_row_end, delimiter, second)) {
+  auto second = std::make_unique<CsvConverter>();
+  count_only(*second, second_output);
+  if (!prepare_second_file_part(file, start, split.first_row_end, delimiter, *second)) {
     return nullptr;
   }
   convert_in_two_parts(
-      state, second,
+      state, *second,
       [&] { run_parser_over_file(file, start, split.second_start, delimiter, state); },
-      [&] { run_parser_over_file(*reader, split.second_start, file.size(), delimiter, second); });
-  return second_part;
+      [&] { run_parser_over_file(*reader, split.second_start, file.size(), delimiter, *second); });
+  return second;
 }
+
+// The CSV bytes per step of the second pass: their XML is a few times more.
+constexpr int64_t PRODUCE_BLOCK = 256 << 10;
 
 }  // namespace
 
-std::vector<std::unique_ptr<SpoolFile>> convert_csv_file_to_xml(FileReader& file, int64_t start,
-                                                                const char* category_word,
-                                                                const char* type_name,
-                                                                char delimiter) {
-  const char* category_name = checked_category_name(category_word, type_name);
-  const std::string head = start < file.size() ? file_head(file, start) : std::string();
-  const unsigned char chosen = choose_delimiter(head.c_str(), delimiter);
-  SpooledPart first_part;
+struct CsvXmlStream::Producer {
+  CsvParserPtr parser;
   CsvConverter state;
-  first_part.attach(state);
+  ByteBufferPtr output = buffer_create(8 * PRODUCE_BLOCK);
+  // The warnings were printed by the first pass.
+  std::vector<ColumnWarning> unused_warnings;
+  ReadBlock block = read_block();
+  int64_t read_to = 0;    // in the file
+  int64_t taken = 0;      // of the output, by read
+  int64_t produced = 0;   // XML bytes handed out
+  bool finished = false;  // the tail is in the output
+};
+
+CsvXmlStream::CsvXmlStream(std::unique_ptr<FileReader> file, int64_t start,
+                           const char* category_word, const char* type_name, char delimiter)
+    : owned_file_(std::move(file)),
+      file_(*owned_file_),
+      start_(start),
+      category_name_(checked_category_name(category_word, type_name)) {
+  const std::string head = start < file_.size() ? file_head(file_, start) : std::string();
+  delimiter_ = choose_delimiter(head.c_str(), delimiter);
+  const ByteBufferPtr first_output = counting_output();
+  const ByteBufferPtr second_output = counting_output();
+  CsvConverter state;
+  count_only(state, *first_output);
   state.input_has_zero_bytes = false;
-  append_xml_head(*state.output, category_name);
-  const std::unique_ptr<SpooledPart> second_part =
-      convert_file_in_two_parts(file, start, chosen, state);
-  if (!second_part) run_parser_over_file(file, start, file.size(), chosen, state);
-  append_xml_tail(state, second_part ? *second_part->output : *state.output);
-  SpoolList spools;
-  spools.push_back(first_part.finished());
-  if (second_part) spools.push_back(second_part->finished());
-  return spools;
+  append_xml_head(*state.output, category_name_);
+  const std::unique_ptr<CsvConverter> second =
+      count_in_two_parts(file_, start, delimiter_, state, *second_output);
+  if (!second) run_parser_over_file(file_, start, file_.size(), delimiter_, state);
+  CsvConverter& last = second ? *second : state;
+  append_xml_tail(state, *last.output);
+  count_output(state);
+  if (second) count_output(*second);
+  length_ = state.counted + (second ? second->counted : 0);
+}
+
+CsvXmlStream::~CsvXmlStream() = default;
+
+void CsvXmlStream::rewind() {
+  producer_ = std::make_unique<Producer>();
+  Producer& producer = *producer_;
+  producer.parser = open_parser(delimiter_);
+  producer.state.output = producer.output.get();
+  producer.state.held_warnings = &producer.unused_warnings;
+  producer.state.input_has_zero_bytes = false;
+  producer.read_to = start_;
+  append_xml_head(*producer.output, category_name_);
+  producer.state.finished_rows_end = producer.output->used();
+  seek_or_fail(file_, start_);
+}
+
+// The output of finished rows was all taken: it goes, and the rows of the
+// next block of the file follow what is left.
+void CsvXmlStream::produce_more() {
+  Producer& producer = *producer_;
+  CsvConverter& state = producer.state;
+  ByteBuffer& output = *producer.output;
+  const int64_t unfinished = output.used() - producer.taken;
+  std::memmove(output.data, output.data + producer.taken, static_cast<size_t>(unfinished));
+  buffer_truncate(output, unfinished);
+  state.record_start -= producer.taken;
+  state.finished_rows_end -= producer.taken;
+  producer.taken = 0;
+  producer.unused_warnings.clear();
+  if (producer.read_to == file_.size()) {
+    finish_parser(*producer.parser, state);
+    append_xml_tail(state, output);
+    state.finished_rows_end = output.used();
+    producer.finished = true;
+    return;
+  }
+  const int64_t length = std::min(PRODUCE_BLOCK, file_.size() - producer.read_to);
+  file_.read_exactly(producer.block.get(), length);
+  const auto count = static_cast<size_t>(length);
+  if (!state.input_has_zero_bytes) {
+    state.input_has_zero_bytes = std::memchr(producer.block.get(), '\0', count) != nullptr;
+  }
+  parse_piece(*producer.parser, producer.block.get(), count, state);
+  producer.read_to += length;
+}
+
+[[noreturn]] void CsvXmlStream::fail_changed() const {
+  exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: File changed while it was read",
+                  file_.path().c_str());
+}
+
+size_t CsvXmlStream::read(char* out, size_t room) {
+  if (!producer_) rewind();
+  Producer& producer = *producer_;
+  size_t written = 0;
+  while (written < room) {
+    const int64_t ready = producer.state.finished_rows_end - producer.taken;
+    if (ready > 0) {
+      const auto count = std::min(room - written, static_cast<size_t>(ready));
+      std::memcpy(out + written, producer.output->data + producer.taken, count);
+      producer.taken += static_cast<int64_t>(count);
+      written += count;
+      continue;
+    }
+    if (producer.finished) break;
+    produce_more();
+  }
+  producer.produced += static_cast<int64_t>(written);
+  // The counted length went into the request before the first byte: the
+  // file must give exactly as much again, and nothing after it.
+  if (producer.produced > length_ || (written < room && producer.produced != length_)) {
+    fail_changed();
+  }
+  if (producer.produced == length_) {
+    while (!producer.finished) produce_more();
+    if (producer.state.finished_rows_end != producer.taken) fail_changed();
+  }
+  return written;
 }
 
 void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const char* type_name,

@@ -68,51 +68,41 @@ class FileInput : public Base64Input {
   std::unique_ptr<char[]> staging_;
 };
 
-// A piece that spans two files is read from both into the staging area.
-class SpoolsInput : public Base64Input {
+// The XML is made on a thread of its own, a few blocks ahead of the
+// encoding, so that converting the next rows overlaps encoding the last.
+class CsvInput : public Base64Input {
  public:
-  explicit SpoolsInput(std::vector<std::unique_ptr<SpoolFile>> spools)
-      : spools_(std::move(spools)), staging_(std::make_unique_for_overwrite<char[]>(FILE_PIECE)) {
-    for (const auto& spool : spools_) size_ += spool->size();
-  }
-  int64_t size() const override { return size_; }
+  explicit CsvInput(std::unique_ptr<CsvXmlStream> csv)
+      : csv_(std::move(csv)), staging_(std::make_unique_for_overwrite<char[]>(FILE_PIECE)) {}
+  int64_t size() const override { return csv_->length(); }
   const char* next(int64_t length) override {
-    for (int64_t done = 0; done < length;) {
-      SpoolFile& spool = *spools_[index_];
-      const int64_t take = std::min(length - done, spool.size() - offset_);
-      spool.read_exactly(staging_.get() + done, take);
-      done += take;
-      offset_ += take;
-      if (offset_ == spool.size() && index_ + 1 < spools_.size()) {
-        ++index_;
-        offset_ = 0;
-      }
+    const auto wanted = static_cast<size_t>(length);
+    for (size_t done = 0; done < wanted;) {
+      const size_t count = ahead_.fill(staging_.get() + done, wanted - done);
+      // The stream itself fails when the file gives less than it counted.
+      if (count == 0) break;
+      done += count;
     }
     return staging_.get();
   }
   int64_t piece_limit() const override { return FILE_PIECE; }
   bool rewind() override {
-    for (const auto& spool : spools_) spool->rewind();
-    index_ = 0;
-    offset_ = 0;
+    ahead_.restart();
+    csv_->rewind();
     return true;
   }
 
  private:
-  std::vector<std::unique_ptr<SpoolFile>> spools_;
-  int64_t size_ = 0;
-  size_t index_ = 0;
-  int64_t offset_ = 0;  // in the spool being read
+  std::unique_ptr<CsvXmlStream> csv_;
   std::unique_ptr<char[]> staging_;
+  // Declared last: it stops before what it reads goes.
+  ReadAhead ahead_{[this](char* out, size_t room) { return csv_->read(out, room); }};
 };
 
 }  // namespace
 
-std::unique_ptr<Base64Input> base64_input_from_spools(
-    std::vector<std::unique_ptr<SpoolFile>> spools) {
-  auto input = std::make_unique<SpoolsInput>(std::move(spools));
-  input->rewind();
-  return input;
+std::unique_ptr<Base64Input> base64_input_from_csv(std::unique_ptr<CsvXmlStream> csv) {
+  return std::make_unique<CsvInput>(std::move(csv));
 }
 
 std::unique_ptr<Base64Input> base64_input_from_buffers(ByteBufferPtr buffer, ByteBufferPtr more) {

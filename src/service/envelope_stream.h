@@ -10,6 +10,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/files.h"
+#include "convert/csv_to_xml.h"
 #include "service/progress_meter.h"
 #include "service/read_ahead.h"
 #include "service/split_encoder.h"
@@ -33,9 +34,8 @@ std::unique_ptr<Base64Input> base64_input_from_buffers(ByteBufferPtr buffer,
 std::unique_ptr<Base64Input> base64_input_from_file(std::unique_ptr<FileReader> file,
                                                     int64_t start);
 
-// The spool files' bytes one after the other, read as they are needed.
-std::unique_ptr<Base64Input> base64_input_from_spools(
-    std::vector<std::unique_ptr<SpoolFile>> spools);
+// The XML of a CSV file, made as it is needed.
+std::unique_ptr<Base64Input> base64_input_from_csv(std::unique_ptr<CsvXmlStream> csv);
 
 class EnvelopeStream {
  public:

@@ -4,10 +4,10 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/byte_buffer.h"
 #include "base/files.h"
+#include "convert/csv_to_xml.h"
 #include "service/envelope_stream.h"
 #include "service/http_session.h"
 
@@ -89,8 +89,8 @@ struct ImportData {
   ByteBufferPtr more_bytes;
   std::unique_ptr<FileReader> file;
   int64_t start = 0;
-  // Or data converted into files of its own, sent one after the other.
-  std::vector<std::unique_ptr<SpoolFile>> spools;
+  // Or the XML of a CSV file, made while it is sent.
+  std::unique_ptr<CsvXmlStream> csv;
 };
 
 struct ImportInput {

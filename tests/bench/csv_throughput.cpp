@@ -55,10 +55,12 @@ void bare_parse(const char* path, int64_t from, int64_t to) {
   csv_fini(parser.get(), ignore_field, ignore_row, nullptr);
 }
 
-// The XML goes to spool files in the temporary folder, which go at once.
+// Both passes: the count, then the XML made again and dropped.
 void convert(const char* path) {
-  FileReader file(path);
-  convert_csv_file_to_xml(file, 0, "employee", "staffing-csv", 0);
+  CsvXmlStream csv(std::make_unique<FileReader>(path), 0, "employee", "staffing-csv", 0);
+  const auto piece = std::make_unique_for_overwrite<char[]>(BLOCK);
+  while (csv.read(piece.get(), BLOCK) == BLOCK) {
+  }
 }
 
 template <typename Work>
@@ -89,8 +91,8 @@ int measure(int argc, char** argv) {
     second.join();
   });
   const double converted = median_mb_per_second(size, runs, [&] { convert(path); });
-  std::printf("parse 1 thread: %.0f MB/s; parse 2 threads: %.0f MB/s; conversion: %.0f MB/s\n",
-              one, two, converted);
+  std::printf("parse 1 thread: %.0f MB/s; parse 2 threads: %.0f MB/s; conversion: %.0f MB/s\n", one,
+              two, converted);
   return 0;
 }
 

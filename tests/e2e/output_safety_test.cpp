@@ -405,18 +405,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptedMove,
                                              std::get<3>(info.param).name});
                          });
 
-// A CSV import converts the file into spool files in the temporary folder
-// (here a folder of the test's) before it sends them: one for a small file,
-// two for a large one whose halves are converted at once. A signal at any
-// point of writing them leaves none behind.
-constexpr const char* SPOOL_NAME = "quorvia-import.xml.tmp-";
-
-struct SpooledInput {
+// A CSV import converts the file twice, once to count the XML's length and
+// again while it is sent, and writes no file on the way: a signal at a read
+// of either pass ends the run with the signal and leaves nothing behind, in
+// the temporary folder (here a folder of the test's) or beside the input.
+// Reads of the input to let through before a read of the count and before
+// one of the sending. The count of a small file reads its byte order marks,
+// its first bytes and one block; that of a large one also finds the middle's
+// line end, looks for quotes before it, reads the header again and converts
+// the halves in blocks of 1 MiB; the sending reads blocks of 256 KiB.
+struct CsvInput {
   const char* name;
   size_t size;
-  size_t spools;
+  int reads_before_count;
+  int reads_before_send;
 };
-const SpooledInput SPOOLED_INPUTS[] = {{"small", 4u << 10, 1}, {"two_parts", 5u << 20, 2}};
+const CsvInput CSV_INPUTS[] = {{"small", 4u << 10, 2, 3}, {"two_parts", 5u << 20, 2, 18}};
 
 std::string csv_of_size(size_t size) {
   std::string text = "Id;Name\n";
@@ -424,108 +428,40 @@ std::string csv_of_size(size_t size) {
   return text;
 }
 
-class SpooledImport : public OutputSafety {
- protected:
-  std::vector<std::string> import_args(const SpooledInput& input) {
-    const std::string path = dir_.write("in.csv", csv_of_size(input.size));
-    return {"import:employee", "-u", "d", "-p", "x", "--test", "staffing-csv", path};
-  }
-  RunOptions spool_in_folder(RunOptions options) {
-    options.env["TMPDIR"] = spool_dir_.path().string();
-    return options;
-  }
-
-  TempDir spool_dir_;
-};
-
-// The signal right after the open arrives while the spool is being registered.
-const InterruptPoint SPOOL_INTERRUPT_POINTS[] = {{"open", true}, {"write", false}, {"write", true}};
+const char* const CONVERSION_PASSES[] = {"count", "send"};
 
 class InterruptedCsvConversion
-    : public SpooledImport,
-      public testing::WithParamInterface<std::tuple<int, InterruptPoint, SpooledInput>> {};
+    : public OutputSafety,
+      public testing::WithParamInterface<std::tuple<int, const char*, CsvInput>> {
+ protected:
+  TempDir temporary_dir_;
+};
 
-TEST_P(InterruptedCsvConversion, LeavesNoSpoolFileAndEndsWithTheSignal) {
+TEST_P(InterruptedCsvConversion, LeavesNoFileAndEndsWithTheSignal) {
   QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
   const DefaultInterrupts defaults;
-  const auto& [signal, point, input] = GetParam();
+  const auto& [signal, pass, input] = GetParam();
+  const std::string path = dir_.write("in.csv", csv_of_size(input.size));
+  const bool counting = std::string_view(pass) == "count";
+  RunOptions options = with_fault({"read", "in.csv", 0, signal, false,
+                                   counting ? input.reads_before_count : input.reads_before_send});
+  options.env["TMPDIR"] = temporary_dir_.path().string();
   const RunResult run =
-      run_qdm(import_args(input),
-              spool_in_folder(with_fault({point.call, SPOOL_NAME, 0, signal, point.after, 0})));
+      run_qdm({"import:employee", "-u", "d", "-p", "x", "--test", "staffing-csv", path}, options);
   EXPECT_EQ(run.status, 128 + signal) << run.err;
-  EXPECT_EQ(names_in(spool_dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(names_in(temporary_dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"archive", "in.csv", "in.xml"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptedCsvConversion,
                          testing::Combine(testing::ValuesIn(DefaultInterrupts::SIGNALS),
-                                          testing::ValuesIn(SPOOL_INTERRUPT_POINTS),
-                                          testing::ValuesIn(SPOOLED_INPUTS)),
+                                          testing::ValuesIn(CONVERSION_PASSES),
+                                          testing::ValuesIn(CSV_INPUTS)),
                          [](const auto& info) {
-                           const auto& point = std::get<1>(info.param);
                            return case_name({signal_name(std::get<0>(info.param)),
-                                             point.after ? "after" : "before", point.call,
+                                             std::get<1>(info.param),
                                              std::get<2>(info.param).name});
                          });
-
-// The names in `directory` once one holding `part` is there; empty when the
-// program `pid` ended before one came.
-std::vector<std::string> names_once_one_appears(const fs::path& directory, const char* part,
-                                                int pid) {
-  for (;;) {
-    const std::vector<std::string> names = names_in(directory);
-    for (const std::string& name : names) {
-      if (name.find(part) != std::string::npos) return names;
-    }
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != 0) {
-      return {};
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
-class StoppedCsvConversion : public SpooledImport,
-                             public testing::WithParamInterface<SpooledInput> {};
-
-// Stopped at the first write of a spool, the program shows its spools: in the
-// temporary folder and readable by their user alone. Continued with an
-// interrupt pending, it removes them.
-TEST_P(StoppedCsvConversion, ShowsPrivateSpoolsThatAnInterruptRemoves) {
-  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
-  const DefaultInterrupts defaults;
-  std::vector<std::string> seen;
-  std::vector<fs::perms> modes;
-  RunOptions options = spool_in_folder(with_fault({"write", SPOOL_NAME, 0, SIGSTOP, false, 0}));
-  options.while_running = [&](int pid) {
-    seen = names_once_one_appears(spool_dir_.path(), SPOOL_NAME, pid);
-    for (const std::string& name : seen) {
-      modes.push_back(fs::status(spool_dir_.path() / name).permissions());
-    }
-    ::kill(pid, SIGINT);
-    ::kill(pid, SIGCONT);
-  };
-  const RunResult run = run_qdm(import_args(GetParam()), options);
-  ASSERT_EQ(seen.size(), GetParam().spools) << run.err;
-  for (size_t i = 0; i < seen.size(); ++i) {
-    EXPECT_TRUE(seen[i].starts_with(SPOOL_NAME)) << seen[i];
-    EXPECT_EQ(modes[i], fs::perms::owner_read | fs::perms::owner_write) << seen[i];
-  }
-  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
-  EXPECT_EQ(names_in(spool_dir_.path()), std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, StoppedCsvConversion, testing::ValuesIn(SPOOLED_INPUTS),
-                         [](const auto& info) { return case_name({info.param.name}); });
-
-// A finished import leaves no spool behind either.
-TEST_F(SpooledImport, AFinishedImportLeavesNoSpool) {
-  for (const SpooledInput& input : SPOOLED_INPUTS) {
-    const RunResult run = run_qdm(import_args(input), spool_in_folder({}));
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(names_in(spool_dir_.path()), std::vector<std::string>{}) << input.name;
-  }
-}
 
 // True once a temporary file of the export is in `directory`; false when the
 // program `pid` ended before one came.
