@@ -36,10 +36,12 @@ run_suite build-release -DCMAKE_BUILD_TYPE=Release -DQDM_WERROR=ON
 # The imports that run the read-ahead, the second Base64 encoder and the CSV
 # conversion in two parts: large files, a redirect that starts the request
 # again, inputs that change while read, and interrupts while the copy is
-# written. Each name must still match a test, or a rename would drop it here.
+# written or a CSV file converted. Each name must still match a test, or a rename would drop it here.
 threaded_e2e_tests=(
   'Import\.ALargeCsvFileArrivesAsTheXmlOfAllItsRows'
   'Import\.ALargeFileIsSentWholeAgainAfterARedirect'
+  'Import\.ALargeCsvFileIsSentWholeAgainAfterARedirect'
+  'Cases/InterruptedCsvConversion\..*'
   'Cases/ImportInputChange\..*'
   'Cases/InterruptedMove\..*'
 )
