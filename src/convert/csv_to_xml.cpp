@@ -121,6 +121,9 @@ struct CsvConverter {
   // dropped between rows once it has grown to a block...
   bool counts_only = false;
   int64_t counted = 0;
+  // The length of the header layout record being read, which is counted
+  // without being written.
+  int64_t record_length = 0;
   // ...or kept, and the bytes before this offset belong to finished rows.
   int64_t finished_rows_end = 0;
   // libcsv is C: nothing may unwind through it, so a failure inside a
@@ -218,17 +221,26 @@ void handle_first_row(CsvConverter& state) {
 // The fields of a header layout row were written as they came (see
 // write_header_field); the row is closed here, or taken back when it is
 // skipped.
+constexpr std::string_view RECORD_OPENING = "<Record>\n";
+constexpr std::string_view RECORD_CLOSING = "</Record>\n";
+
 void handle_header_row(CsvConverter& state) {
   const bool complete = state.value_count == state.header_names.size();
   const bool skipped = state.value_count == 1 || !complete;
   // A row without fields wrote nothing, not even the record's start.
-  if (skipped && state.value_count > 0) buffer_truncate(*state.output, state.record_start);
+  if (skipped && state.value_count > 0 && !state.counts_only) {
+    buffer_truncate(*state.output, state.record_start);
+  }
   if (state.value_count == 1) return;
   if (!complete) {
     warn_column_count(state, static_cast<uint32_t>(state.header_names.size()));
     return;
   }
-  append_text(*state.output, "</Record>\n");
+  if (state.counts_only) {
+    state.counted += state.record_length + static_cast<int64_t>(RECORD_CLOSING.size());
+  } else {
+    append_text(*state.output, RECORD_CLOSING);
+  }
 }
 
 void handle_triplet_row(CsvConverter& state) {
@@ -265,10 +277,26 @@ void store_field(CsvConverter& state, const char* bytes, size_t length) {
 
 // Below the header, a value goes straight into the XML: a large file is
 // nearly all such rows.
+// What write_header_field would write, counted instead.
+void count_header_field(CsvConverter& state, const char* bytes, size_t length) {
+  if (state.value_count == 0) state.record_length = static_cast<int64_t>(RECORD_OPENING.size());
+  if (state.value_count < state.field_openings.size()) {
+    const size_t value = value_length(state, bytes, length);
+    state.record_length +=
+        static_cast<int64_t>(state.field_openings[state.value_count].size() +
+                             xml_escaped_length(bytes, value) + FIELD_CLOSING.size());
+  }
+  ++state.value_count;
+}
+
 void write_header_field(CsvConverter& state, const char* bytes, size_t length) {
+  if (state.counts_only) {
+    count_header_field(state, bytes, length);
+    return;
+  }
   if (state.value_count == 0) {
     state.record_start = state.output->used();
-    append_text(*state.output, "<Record>\n");
+    append_text(*state.output, RECORD_OPENING);
   }
   if (state.value_count < state.field_openings.size()) {
     append_field(*state.output, state.field_openings[state.value_count], bytes,
