@@ -458,6 +458,20 @@ std::string zeros_and_quotes() {
   return "Id;Name\n1;A\0B\n2;\"two\nlines\"\n\0;x;y\n"s;
 }
 
+// Quoted values with line feeds and delimiters in them, and a 0 byte far
+// into the file: one part, many blocks in both passes, values that span the
+// blocks' edges.
+std::string quoted_csv(size_t minimum_size) {
+  std::string csv = "Id;Name;Note;Team\n";
+  for (uint32_t row = 0; csv.size() < minimum_size; ++row) {
+    const std::string id = std::to_string(row);
+    csv += id + ";\"N;" + id + "\nsecond line\";note " + id + ";" + (row % 11 == 0 ? "x;y" : "T") +
+           "\n";
+  }
+  csv[csv.find("second", csv.size() * 2 / 3) + 3] = '\0';
+  return csv;
+}
+
 const StreamCase STREAM_CASES[] = {
     {"header", "Id;Name\n1;Ann\n2;Bob\n", 0},
     {"triplet", "Ann;Name;1\nBoss;Role;1\nBob;Name;2\n", 0},
@@ -465,6 +479,7 @@ const StreamCase STREAM_CASES[] = {
     {"zeros_and_quotes", zeros_and_quotes(), 0},
     {"empty_after_marks", "", ';'},
     {"large", large_csv(6 << 20).csv, 0},
+    {"large_quoted", quoted_csv(3 << 20), 0},
 };
 
 class CsvXmlStreamCases : public testing::TestWithParam<StreamCase> {
