@@ -12,10 +12,12 @@
 #   QDM_BENCH_SCALE   factor on every data size (default 1; --quick sets 0.1)
 #   QDM_BENCH_MAX_MB  skip the rows whose data is larger than this many MB
 #   QDM_BENCH_RUNS    runs per side (default 3; the median counts)
-#   QDM_BENCH_ONLY    comma-separated rows to run: xml,csv,export,charset,xslt,dump,big,scale
+#   QDM_BENCH_ONLY    comma-separated rows to run: xml,csv,csvrate,export,charset,xslt,dump,big,scale
 #   QDM_BENCH_BUILD   build directory (default build)
 #   QDM_BENCH_DATA    where the generated data is kept between runs (default BUILD/bench-data)
 #   QDM_JOBS          parallel jobs of the build (default: one per processor)
+#   QDM_BENCH_BEFORE  an earlier build of the program: the CSV rows then also
+#                     time it on the same files (all cores), up to 300 MB
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,13 +27,19 @@ scale=${QDM_BENCH_SCALE:-1}
 [ "${1:-}" = "--quick" ] && scale=0.1
 runs=${QDM_BENCH_RUNS:-3}
 max_mb=${QDM_BENCH_MAX_MB:-}
-only=${QDM_BENCH_ONLY:-xml,csv,export,charset,xslt,dump,big,scale}
+only=${QDM_BENCH_ONLY:-xml,csv,csvrate,export,charset,xslt,dump,big,scale}
+before=${QDM_BENCH_BEFORE:-}
 build=${QDM_BENCH_BUILD:-build}
 data=${QDM_BENCH_DATA:-$build/bench-data}
 python=/usr/bin/python3
 # Data size in MB of each row at scale 1, as the targets name them.
-declare -A row_mb=([xml]=300 [csv]=30 [export]=300 [charset]=100 [xslt]=13 [dump]=2 [big]=3000)
+declare -A row_mb=([xml]=300 [csv]=30 [csvrate]=300 [export]=300 [charset]=100 [xslt]=13 [dump]=2
+  [big]=3000)
 scale_mbs=(10 100 1000)
+# The CSV rows' sizes at scale 1: each size is a row of its own.
+csv_mbs=(30 300 1000)
+# Prefixed to the runs of rows that take two cores only.
+pin=""
 
 install_peers() {
   local -A package_of=([/usr/bin/python3]=python3 [base64]=coreutils [curl]=curl
@@ -53,7 +61,8 @@ build_programs() {
     ./scripts/install-deps.sh
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build" -j"${jobs}" --target quorvia-data-manager quorvia-bench-sink >/dev/null
+  cmake --build "$build" -j"${jobs}" \
+    --target quorvia-data-manager quorvia-bench-sink quorvia-csv-throughput >/dev/null
 }
 
 rows_met=0
@@ -86,14 +95,33 @@ data_file() {
   echo "$file"
 }
 
+# The XML that the Python pipeline makes of a CSV data file: the same bytes
+# as the program's conversion, for the XML import of the same rows.
+converted_file() {
+  local csv=$1 file="${1%.csv}.converted.xml"
+  if [ ! -f "$file" ]; then
+    echo "Converting $(basename "$csv") to XML..." >&2
+    "$python" scripts/bench_data.py csv2xml "$csv" >"$file.part"
+    mv "$file.part" "$file"
+  fi
+  echo "$file"
+}
+
 # Made before the table, so that its rows come out together.
 prepare_data() {
   local row mb
   for row in "${!row_mb[@]}"; do
     wanted "$row" || continue
+    [ "$row" = csv ] && continue
     mb=$(scaled_bytes "${row_mb[$row]}")
-    if fits "$mb"; then data_file "$([ "$row" = csv ] && echo csv || echo xml)" "$mb" >/dev/null; fi
+    if fits "$mb"; then data_file "$([ "$row" = csvrate ] && echo csv || echo xml)" "$mb" >/dev/null; fi
   done
+  if wanted csv; then
+    for mb in "${csv_mbs[@]}"; do
+      mb=$(scaled_bytes "$mb")
+      if fits "$mb"; then converted_file "$(data_file csv "$mb")" >/dev/null; fi
+    done
+  fi
   if wanted scale; then
     for mb in "${scale_mbs[@]}"; do
       awk -v mb="$mb" -v s="$scale" 'BEGIN { exit !(mb <= 1000 * s) }' || continue
@@ -120,7 +148,7 @@ run_once() {
   local record=$1 command=$2 start end status=0
   rm -f "$work/out.$(basename "$record" .rec)"
   start=$(date +%s%N)
-  /usr/bin/time -f %M -o "$work/mem" bash -o pipefail -c "$command" >/dev/null 2>"$work/err" ||
+  /usr/bin/time -f %M -o "$work/mem" $pin bash -o pipefail -c "$command" >/dev/null 2>"$work/err" ||
     status=$?
   end=$(date +%s%N)
   echo "$(((end - start) / 1000000)) $(tail -n 1 "$work/mem") $status" >>"$record"
@@ -165,14 +193,16 @@ print_row() {
     met=no
   else
     ratio=$(awk -v a="$ours_ms" -v b="$peer_ms" 'BEGIN { printf "%.2f", a / (b > 0 ? b : 1) }')
-    awk -v r="$ratio" -v b="$bound" 'BEGIN { exit !(r <= b) }' || met=no
+    [ "$bound" = - ] || awk -v r="$ratio" -v b="$bound" 'BEGIN { exit !(r <= b) }' || met=no
   fi
   if [ "$memory_bound" != - ] && [ "$ours_kb" != fail ]; then
     awk -v kb="$ours_kb" -v m="$memory_bound" 'BEGIN { exit !(kb <= m * 1024) }' || met=no
   fi
   count_row "$met"
   local bound_text="≤ $bound ×"
+  [ "$bound" = - ] && bound_text="—"
   [ "$memory_bound" != - ] && bound_text+=", ≤ $memory_bound MB"
+  bound_text=${bound_text#—, }
   printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$work_text" "$(human_size "$size")" \
     "$(seconds "$ours_ms")" "$peer_text $(seconds "$peer_ms")" "$ratio" "$bound_text" \
     "$(megabytes "$ours_kb")" "$(megabytes "$peer_kb")" "$met" "$(first_error)"
@@ -209,14 +239,52 @@ row_xml_import() {
   print_row "XML import without conversion" "$bytes" '`base64 FILE \| curl -T -`' 1.3 64
 }
 
-row_csv_import() {
-  local bytes file
-  bytes=$(scaled_bytes "${row_mb[csv]}")
+# Per CSV size: the import on two cores beside the scripted pipeline on the
+# same two, the import beside the XML import of the same rows (all cores), and
+# with QDM_BENCH_BEFORE the earlier build on the same file.
+row_csv_imports() {
+  local mb bytes file xml
+  for mb in "${csv_mbs[@]}"; do
+    bytes=$(scaled_bytes "$mb")
+    fits "$bytes" || continue
+    file=$(data_file csv "$bytes")
+    xml=$(converted_file "$file")
+    pin="taskset -c 0,1"
+    side_by_side "$(import_command "" staffing-csv "$file")" \
+      "'$python' scripts/bench_data.py csv2xml '$file' | base64 | $(upload_to_sink)"
+    pin=""
+    print_row "CSV import, 2 cores (\`taskset -c 0,1\`, both sides)" "$bytes" \
+      '`python3 csv→xml \| base64 \| curl -T -`' 0.2 64
+    side_by_side "$(import_command "" staffing-csv "$file")" \
+      "$(import_command "" staffing-xml "$xml")"
+    print_row "CSV import beside the XML import of its XML ($(human_size "$(stat -c %s "$xml")"))" \
+      "$bytes" "the XML import" - 64
+    if [ -n "$before" ] && [ "$bytes" -le 300000000 ]; then
+      side_by_side "$(import_command "" staffing-csv "$file")" \
+        "$(import_command "" staffing-csv "$file" | sed "s|^'$prog'|'$before'|")"
+      print_row "CSV import beside the earlier build (\`QDM_BENCH_BEFORE\`)" "$bytes" \
+        "the earlier build" 1.0 64
+    fi
+  done
+}
+
+# The conversion alone (the count in two parts at once, then the XML made
+# again on one thread and dropped)
+# against libcsv parsing the same file with callbacks that do nothing, on one
+# thread and on two halves at once: the limit of converting while reading.
+row_csv_rate() {
+  local bytes file line parse_one parse_two converted ratio
+  bytes=$(scaled_bytes "${row_mb[csvrate]}")
   fits "$bytes" || return 0
   file=$(data_file csv "$bytes")
-  side_by_side "$(import_command "" staffing-csv "$file")" \
-    "'$python' scripts/bench_data.py csv2xml '$file' | base64 | $(upload_to_sink)"
-  print_row "CSV import" "$bytes" '`python3 csv→xml \| base64 \| curl -T -`' 0.2 300
+  line=$("$build/quorvia-csv-throughput" "$file" "$runs")
+  parse_one=$(sed -n 's/.*parse 1 thread: \([0-9]*\) MB.*/\1/p' <<<"$line")
+  parse_two=$(sed -n 's/.*parse 2 threads: \([0-9]*\) MB.*/\1/p' <<<"$line")
+  converted=$(sed -n 's/.*conversion: \([0-9]*\) MB.*/\1/p' <<<"$line")
+  ratio=$(awk -v c="$converted" -v p="$parse_two" 'BEGIN { printf "%.2f", c / (p > 0 ? p : 1) }')
+  count_row yes
+  printf '| CSV conversion alone, both passes (MB/s of input) | %s | %s MB/s | libcsv bare parse: %s MB/s on 1 thread, %s MB/s on 2 | %s of the 2-thread parse | — | — | — | yes | |\n' \
+    "$(human_size "$bytes")" "$converted" "$parse_one" "$parse_two" "$ratio"
 }
 
 row_export() {
@@ -404,7 +472,8 @@ echo
 echo "| work | size | this program | peer | ratio | bound | our peak memory | peer's | met | first error |"
 echo "|---|---|---|---|---|---|---|---|---|---|"
 wanted xml && row_xml_import
-wanted csv && row_csv_import
+wanted csv && row_csv_imports
+wanted csvrate && row_csv_rate
 wanted export && row_export
 wanted charset && row_charset_export
 wanted xslt && row_xslt_export
@@ -412,5 +481,5 @@ wanted dump && row_dump_import
 wanted big && row_big_import
 wanted scale && row_scale
 echo
-echo "Bounds met: $rows_met of $rows_total rows"
+echo "Bounds met: $rows_met of $rows_total rows; load average $(cut -d ' ' -f 1-3 /proc/loadavg) at the end"
 for note in "${notes[@]}"; do echo "Note: $note"; done

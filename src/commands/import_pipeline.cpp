@@ -10,6 +10,7 @@
 #include "commands/file_handling.h"
 #include "commands/input_claim.h"
 #include "convert/charset.h"
+#include "convert/csv_to_xml.h"
 #include "service/http_session.h"
 #include "service/import_reply.h"
 #include "service/import_request.h"
@@ -87,6 +88,26 @@ ByteBufferPtr read_input(const char* path, FileIdentity& identity) {
   return file_read_all(file);
 }
 
+// A CSV file without other conversions goes to the service as the XML of its
+// rows, converted once to learn the XML's length and again while it is sent:
+// the request's length is known before it starts, and memory stays flat
+// whatever the size of the file.
+bool converts_csv_alone(const StageInput& input) {
+  return converts_csv(input) &&
+         std::count_if(IMPORT_STAGES.begin(), IMPORT_STAGES.end(),
+                       [&](const ConversionStage& stage) { return stage.applies(input); }) == 1;
+}
+
+// The file's XML from `start`, after the byte order marks.
+ImportData streamed_csv(std::unique_ptr<FileReader> file, int64_t start,
+                        const RunSettings& settings, const char* category_word,
+                        const char* type_name) {
+  ImportData data;
+  data.csv = std::make_unique<CsvXmlStream>(std::move(file), start, category_word, type_name,
+                                            settings.csv_delimiter);
+  return data;
+}
+
 ImportData streamed_zip(const char* path) {
   ImportData data;
   data.file = std::make_unique<FileReader>(path);
@@ -121,9 +142,9 @@ void import_claimed_input(const RunSettings& settings, const ImportArguments& ar
   const char* input_path = arguments.input.c_str();
   const char* type_name = arguments.type.c_str();
   const bool has_zip = arguments.zip.has_value();
-  const bool streamed =
-      !settings.dump_mode() &&
-      !any_stage_applies(IMPORT_STAGES, StageInput{settings, category_word, type_name});
+  const StageInput stages{settings, category_word, type_name};
+  const bool streamed = !settings.dump_mode() && !any_stage_applies(IMPORT_STAGES, stages);
+  const bool csv_streamed = !settings.dump_mode() && converts_csv_alone(stages);
   ImportData file_data;
   ImportData zip_data;
   std::string send_name_path = input_path;
@@ -134,6 +155,14 @@ void import_claimed_input(const RunSettings& settings, const ImportArguments& ar
     const ByteBufferPtr prefix = read_marks_prefix(*file_data.file);
     if (has_zip) zip_data = streamed_zip(arguments.zip->c_str());
     skip_marks(file_data, *prefix);
+  } else if (csv_streamed) {
+    auto file = std::make_unique<FileReader>(input_path);
+    imported = file->identity();
+    const ByteBufferPtr prefix = read_marks_prefix(*file);
+    if (has_zip) zip_data = streamed_zip(arguments.zip->c_str());
+    skip_marks(file_data, *prefix);
+    file_data = streamed_csv(std::move(file), file_data.start, settings, category_word, type_name);
+    send_name_path = send_name_after_csv_conversion(input_path);
   } else {
     file_data.bytes = read_input(input_path, imported);
     if (has_zip && settings.dump_mode()) zip_data.bytes = file_read(arguments.zip->c_str());

@@ -3,6 +3,7 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -116,6 +117,15 @@ struct CsvConverter {
   // Set for the second part of a file converted in two parts at once.
   std::vector<ColumnWarning>* held_warnings = nullptr;
   ByteBuffer* output = nullptr;
+  // For a file converted while it is read: the output is counted and
+  // dropped between rows once it has grown to a block...
+  bool counts_only = false;
+  int64_t counted = 0;
+  // The length of the header layout record being read, which is counted
+  // without being written.
+  int64_t record_length = 0;
+  // ...or kept, and the bytes before this offset belong to finished rows.
+  int64_t finished_rows_end = 0;
   // libcsv is C: nothing may unwind through it, so a failure inside a
   // callback waits here until csv_parse or csv_fini has returned.
   std::exception_ptr failure;
@@ -211,17 +221,26 @@ void handle_first_row(CsvConverter& state) {
 // The fields of a header layout row were written as they came (see
 // write_header_field); the row is closed here, or taken back when it is
 // skipped.
+constexpr std::string_view RECORD_OPENING = "<Record>\n";
+constexpr std::string_view RECORD_CLOSING = "</Record>\n";
+
 void handle_header_row(CsvConverter& state) {
   const bool complete = state.value_count == state.header_names.size();
   const bool skipped = state.value_count == 1 || !complete;
   // A row without fields wrote nothing, not even the record's start.
-  if (skipped && state.value_count > 0) buffer_truncate(*state.output, state.record_start);
+  if (skipped && state.value_count > 0 && !state.counts_only) {
+    buffer_truncate(*state.output, state.record_start);
+  }
   if (state.value_count == 1) return;
   if (!complete) {
     warn_column_count(state, static_cast<uint32_t>(state.header_names.size()));
     return;
   }
-  append_text(*state.output, "</Record>\n");
+  if (state.counts_only) {
+    state.counted += state.record_length + static_cast<int64_t>(RECORD_CLOSING.size());
+  } else {
+    append_text(*state.output, RECORD_CLOSING);
+  }
 }
 
 void handle_triplet_row(CsvConverter& state) {
@@ -258,10 +277,26 @@ void store_field(CsvConverter& state, const char* bytes, size_t length) {
 
 // Below the header, a value goes straight into the XML: a large file is
 // nearly all such rows.
+// What write_header_field would write, counted instead.
+void count_header_field(CsvConverter& state, const char* bytes, size_t length) {
+  if (state.value_count == 0) state.record_length = static_cast<int64_t>(RECORD_OPENING.size());
+  if (state.value_count < state.field_openings.size()) {
+    const size_t value = value_length(state, bytes, length);
+    state.record_length +=
+        static_cast<int64_t>(state.field_openings[state.value_count].size() +
+                             xml_escaped_length(bytes, value) + FIELD_CLOSING.size());
+  }
+  ++state.value_count;
+}
+
 void write_header_field(CsvConverter& state, const char* bytes, size_t length) {
+  if (state.counts_only) {
+    count_header_field(state, bytes, length);
+    return;
+  }
   if (state.value_count == 0) {
     state.record_start = state.output->used();
-    append_text(*state.output, "<Record>\n");
+    append_text(*state.output, RECORD_OPENING);
   }
   if (state.value_count < state.field_openings.size()) {
     append_field(*state.output, state.field_openings[state.value_count], bytes,
@@ -299,21 +334,33 @@ void on_field(void* bytes, size_t length, void* user) {
   }
 }
 
+// Output dropped between rows only: a row that turns out to be skipped is
+// still in the buffer to be taken back.
+constexpr int64_t COUNTED_BLOCK = 1 << 20;
+
+void count_output(CsvConverter& state) {
+  state.counted += state.output->used();
+  buffer_truncate(*state.output, 0);
+}
+
 void on_row(int /*terminator*/, void* user) {
   auto& state = *static_cast<CsvConverter*>(user);
   if (state.failure) return;
   try {
     handle_row(state);
+    if (state.counts_only && state.output->used() >= COUNTED_BLOCK) count_output(state);
+    state.finished_rows_end = state.output->used();
   } catch (...) {
     state.failure = std::current_exception();
   }
   state.value_count = 0;
 }
 
-unsigned char choose_delimiter(const ByteBuffer& buffer, char delimiter) {
+// `start`: the first bytes of the text, 0-terminated (or nullptr for none).
+unsigned char choose_delimiter(const char* start, char delimiter) {
   if (delimiter != 0) return static_cast<unsigned char>(delimiter);
   const std::string head =
-      buffer.data != nullptr ? text_copy_n(buffer.data, DELIMITER_GUESS_BYTES) : std::string();
+      start != nullptr ? text_copy_n(start, DELIMITER_GUESS_BYTES) : std::string();
   if (head.find(';') != std::string::npos) return ';';
   if (head.find(',') != std::string::npos) return ',';
   exit_with_error(EXIT_STATUS_USAGE,
@@ -358,19 +405,34 @@ int64_t estimated_xml_length(const char* text, size_t length, unsigned char deli
   return static_cast<int64_t>(length) + fields * field_markup + rows * (record_markup + first_line);
 }
 
-// Runs libcsv over the text into `state`.
-void run_parser(const char* text, size_t length, unsigned char delimiter, CsvConverter& state) {
+CsvParserPtr open_parser(unsigned char delimiter) {
   CsvParserPtr parser(new csv_parser{});
   if (csv_init(parser.get(), 0) != 0)
     exit_with_error(EXIT_STATUS_USAGE, "Unable to initialize csv!");
   csv_set_delim(parser.get(), delimiter);
-  if (csv_parse(parser.get(), text, length, on_field, on_row, &state) != length) {
+  return parser;
+}
+
+// The next bytes of the text, which may end inside a row.
+void parse_piece(csv_parser& parser, const char* text, size_t length, CsvConverter& state) {
+  if (csv_parse(&parser, text, length, on_field, on_row, &state) != length) {
     if (state.failure) std::rethrow_exception(state.failure);
     exit_with_error(EXIT_STATUS_USAGE, "Error while parsing file: %s",
-                    csv_strerror(csv_error(parser.get())));
+                    csv_strerror(csv_error(&parser)));
   }
-  csv_fini(parser.get(), on_field, on_row, &state);
   if (state.failure) std::rethrow_exception(state.failure);
+}
+
+void finish_parser(csv_parser& parser, CsvConverter& state) {
+  csv_fini(&parser, on_field, on_row, &state);
+  if (state.failure) std::rethrow_exception(state.failure);
+}
+
+// Runs libcsv over the text into `state`.
+void run_parser(const char* text, size_t length, unsigned char delimiter, CsvConverter& state) {
+  const CsvParserPtr parser = open_parser(delimiter);
+  parse_piece(*parser, text, length, state);
+  finish_parser(*parser, state);
 }
 
 // Reserves the room for the XML of the text and maps it ahead, at most eight
@@ -421,23 +483,20 @@ bool prepare_second_part(const char* text, size_t first_row_end, unsigned char d
   return second.rows_seen == 1 && second.layout == CsvLayout::header;
 }
 
-// The rows after the split go to `second` on a thread of its own while this
-// one converts the rows before it; their warnings follow the first part's,
-// numbered on from its last row.
-void convert_in_two_parts(const char* text, size_t length, size_t split, unsigned char delimiter,
-                          int64_t first_line, CsvConverter& state, CsvConverter& second) {
+// The rows after the split go to `second` on a thread of its own
+// (`convert_second`) while this one converts the rows before it
+// (`convert_first`); their warnings follow the first part's, numbered on from
+// its last row.
+template <typename FirstPart, typename SecondPart>
+void convert_in_two_parts(CsvConverter& state, CsvConverter& second, FirstPart&& convert_first,
+                          SecondPart&& convert_second) {
   std::vector<ColumnWarning> held;
   second.held_warnings = &held;
   WorkerThread worker;
-  worker.start([&] {
-    // Each part maps its own room: that, too, is work for two cores.
-    reserve_output(*second.output, text + split, length - split, delimiter, first_line);
-    run_parser(text + split, length - split, delimiter, second);
-  });
+  worker.start(convert_second);
   std::exception_ptr first_failure;
   try {
-    reserve_output(*state.output, text, split, delimiter, first_line);
-    run_parser(text, split, delimiter, state);
+    convert_first();
   } catch (...) {
     first_failure = std::current_exception();
   }
@@ -454,7 +513,7 @@ void convert_in_two_parts(const char* text, size_t length, size_t split, unsigne
 // caller takes them apart; nullptr otherwise.
 ByteBufferPtr parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& state,
                         bool parts_apart) {
-  const unsigned char chosen = choose_delimiter(buffer, delimiter);
+  const unsigned char chosen = choose_delimiter(buffer.data, delimiter);
   const char* const text = buffer.data;
   const size_t length = buffer.capacity > 0 ? static_cast<size_t>(buffer.capacity - 1) : 0;
   state.input_has_zero_bytes = std::memchr(text, '\0', length) != nullptr;
@@ -467,7 +526,17 @@ ByteBufferPtr parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& 
     second.input_has_zero_bytes = state.input_has_zero_bytes;
     const size_t first_row_end = static_cast<size_t>(first_line) + 1;
     if (first_row_end <= split && prepare_second_part(text, first_row_end, chosen, second)) {
-      convert_in_two_parts(text, length, split, chosen, first_line, state, second);
+      convert_in_two_parts(
+          state, second,
+          [&] {
+            reserve_output(*state.output, text, split, chosen, first_line);
+            run_parser(text, split, chosen, state);
+          },
+          [&] {
+            // Each part maps its own room: that, too, is work for two cores.
+            reserve_output(*second.output, text + split, length - split, chosen, first_line);
+            run_parser(text + split, length - split, chosen, second);
+          });
       if (parts_apart) return second_output;
       append_part(*state.output, *second_output);
       return nullptr;
@@ -478,29 +547,300 @@ ByteBufferPtr parse_csv(const ByteBuffer& buffer, char delimiter, CsvConverter& 
   return nullptr;
 }
 
-}  // namespace
-
-void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const char* type_name,
-                        char delimiter, ByteBufferPtr* rest) {
+const char* checked_category_name(const char* category_word, const char* type_name) {
   const char* category_name = csv_category_name(category_word, type_name);
   if (category_name == nullptr) {
     exit_with_error(EXIT_STATUS_USAGE, "Invalid type specified: %s:%s", category_word, type_name);
   }
+  return category_name;
+}
+
+void append_xml_head(ByteBuffer& output, const char* category_name) {
+  buffer_append_format(output, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  buffer_append_format(output,
+                       "<Import xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n");
+  buffer_append_format(output, "<Category Name=\"%s\">\n", category_name);
+}
+
+// Only the header layout goes in two parts, and it leaves no record open:
+// `last` is the output of the last part.
+void append_xml_tail(const CsvConverter& state, ByteBuffer& last) {
+  if (state.record_open) append_text(last, "</Record>\n");
+  append_text(last, "</Category>\n</Import>\n");
+}
+
+// Reading a file part by part, in blocks.
+constexpr int64_t READ_BLOCK = 1 << 20;
+
+using ReadBlock = std::unique_ptr<char[]>;
+
+ReadBlock read_block() { return std::make_unique_for_overwrite<char[]>(READ_BLOCK); }
+
+void seek_or_fail(FileReader& file, int64_t offset) {
+  if (!file.seek(offset)) {
+    exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: %s", file.path().c_str(),
+                    std::strerror(errno));
+  }
+}
+
+// Runs libcsv over the file's bytes from `from` to `to` into `state`. A 0 byte
+// in a block read so far makes every later value be searched for one: a value
+// is never older than the blocks before it.
+void run_parser_over_file(FileReader& file, int64_t from, int64_t to, unsigned char delimiter,
+                          CsvConverter& state) {
+  const CsvParserPtr parser = open_parser(delimiter);
+  const ReadBlock block = read_block();
+  seek_or_fail(file, from);
+  for (int64_t at = from; at < to;) {
+    const int64_t length = std::min(READ_BLOCK, to - at);
+    file.read_exactly(block.get(), length);
+    const auto count = static_cast<size_t>(length);
+    if (!state.input_has_zero_bytes) {
+      state.input_has_zero_bytes = std::memchr(block.get(), '\0', count) != nullptr;
+    }
+    parse_piece(*parser, block.get(), count, state);
+    at += length;
+  }
+  finish_parser(*parser, state);
+}
+
+// The first bytes from `start`, 0-terminated, for the delimiter guess.
+std::string file_head(FileReader& file, int64_t start) {
+  const int64_t length = std::min<int64_t>(DELIMITER_GUESS_BYTES, file.size() - start);
+  std::string head(static_cast<size_t>(length), '\0');
+  seek_or_fail(file, start);
+  file.read_exactly(head.data(), length);
+  return head;
+}
+
+// What the two parts of a file need to know before they start: where the
+// second begins and where the first row ends.
+struct FileSplit {
+  int64_t second_start = 0;  // 0: one part
+  int64_t first_row_end = 0;
+};
+
+// The end of the line that holds `from`, or 0 when the file has none after it.
+int64_t line_end_after(FileReader& file, int64_t from) {
+  const ReadBlock block = read_block();
+  seek_or_fail(file, from);
+  for (int64_t at = from; at < file.size();) {
+    const int64_t length = std::min(READ_BLOCK, file.size() - at);
+    file.read_exactly(block.get(), length);
+    const void* newline = std::memchr(block.get(), '\n', static_cast<size_t>(length));
+    if (newline != nullptr) return at + (static_cast<const char*>(newline) - block.get()) + 1;
+    at += length;
+  }
+  return 0;
+}
+
+// As second_part_start for a text in memory, but only the bytes before the
+// second part must be without quotes: a line feed there is always a row's end.
+// Those bytes are read once more for it, much less than converting them.
+FileSplit split_file(FileReader& file, int64_t start) {
+  const int64_t length = file.size() - start;
+  if (length < static_cast<int64_t>(TWO_PART_MINIMUM)) return {};
+  const int64_t split = line_end_after(file, start + length / 2);
+  if (split == 0 || split >= file.size()) return {};
+  FileSplit result{split, 0};
+  const ReadBlock block = read_block();
+  seek_or_fail(file, start);
+  for (int64_t at = start; at < split;) {
+    const int64_t count = std::min(READ_BLOCK, split - at);
+    file.read_exactly(block.get(), count);
+    const auto size = static_cast<size_t>(count);
+    if (std::memchr(block.get(), '"', size) != nullptr) return {};
+    const void* newline =
+        result.first_row_end == 0 ? std::memchr(block.get(), '\n', size) : nullptr;
+    if (newline != nullptr) {
+      result.first_row_end = at + (static_cast<const char*>(newline) - block.get()) + 1;
+    }
+    at += count;
+  }
+  return result;
+}
+
+// The second part's converter, which knows the layout from the file's first
+// row; false when that row does not make the header layout on its own.
+bool prepare_second_file_part(FileReader& file, int64_t start, int64_t first_row_end,
+                              unsigned char delimiter, CsvConverter& second) {
+  std::string first_row(static_cast<size_t>(first_row_end - start), '\0');
+  seek_or_fail(file, start);
+  file.read_exactly(first_row.data(), first_row_end - start);
+  second.input_has_zero_bytes = first_row.find('\0') != std::string::npos;
+  return prepare_second_part(first_row.data(), first_row.size(), delimiter, second);
+}
+
+// A reader of its own for the second part, or none when the path no longer
+// names the file being read.
+std::unique_ptr<FileReader> second_reader(const FileReader& file) {
+  auto reader = std::make_unique<FileReader>(file.path().c_str());
+  if (reader->identity() != file.identity()) return nullptr;
+  return reader;
+}
+
+// The output buffer of one part of the counting pass.
+ByteBufferPtr counting_output() { return buffer_create(COUNTED_BLOCK + COUNTED_BLOCK / 4); }
+
+void count_only(CsvConverter& state, ByteBuffer& output) {
+  state.output = &output;
+  state.counts_only = true;
+}
+
+// The file in two parts at once when it splits; the second part's converter
+// then comes back, nullptr when it does not.
+std::unique_ptr<CsvConverter> count_in_two_parts(FileReader& file, int64_t start,
+                                                 unsigned char delimiter, CsvConverter& state,
+                                                 ByteBuffer& second_output) {
+  const FileSplit split = split_file(file, start);
+  if (split.second_start == 0 || split.first_row_end == 0) return nullptr;
+  const std::unique_ptr<FileReader> reader = second_reader(file);
+  if (!reader) return nullptr;
+  auto second = std::make_unique<CsvConverter>();
+  count_only(*second, second_output);
+  if (!prepare_second_file_part(file, start, split.first_row_end, delimiter, *second)) {
+    return nullptr;
+  }
+  convert_in_two_parts(
+      state, *second,
+      [&] { run_parser_over_file(file, start, split.second_start, delimiter, state); },
+      [&] { run_parser_over_file(*reader, split.second_start, file.size(), delimiter, *second); });
+  return second;
+}
+
+// The CSV bytes per step of the second pass: their XML is a few times more.
+constexpr int64_t PRODUCE_BLOCK = 256 << 10;
+
+}  // namespace
+
+struct CsvXmlStream::Producer {
+  CsvParserPtr parser;
+  CsvConverter state;
+  ByteBufferPtr output = buffer_create(8 * PRODUCE_BLOCK);
+  // The warnings were printed by the first pass.
+  std::vector<ColumnWarning> unused_warnings;
+  ReadBlock block = read_block();
+  int64_t read_to = 0;    // in the file
+  int64_t taken = 0;      // of the output, by read
+  int64_t produced = 0;   // XML bytes handed out
+  bool finished = false;  // the tail is in the output
+};
+
+CsvXmlStream::CsvXmlStream(std::unique_ptr<FileReader> file, int64_t start,
+                           const char* category_word, const char* type_name, char delimiter)
+    : owned_file_(std::move(file)),
+      file_(*owned_file_),
+      start_(start),
+      category_name_(checked_category_name(category_word, type_name)) {
+  const std::string head = start < file_.size() ? file_head(file_, start) : std::string();
+  delimiter_ = choose_delimiter(head.c_str(), delimiter);
+  const ByteBufferPtr first_output = counting_output();
+  const ByteBufferPtr second_output = counting_output();
+  CsvConverter state;
+  count_only(state, *first_output);
+  state.input_has_zero_bytes = false;
+  append_xml_head(*state.output, category_name_);
+  const std::unique_ptr<CsvConverter> second =
+      count_in_two_parts(file_, start, delimiter_, state, *second_output);
+  if (!second) run_parser_over_file(file_, start, file_.size(), delimiter_, state);
+  CsvConverter& last = second ? *second : state;
+  append_xml_tail(state, *last.output);
+  count_output(state);
+  if (second) count_output(*second);
+  length_ = state.counted + (second ? second->counted : 0);
+}
+
+CsvXmlStream::~CsvXmlStream() = default;
+
+void CsvXmlStream::rewind() {
+  producer_ = std::make_unique<Producer>();
+  Producer& producer = *producer_;
+  producer.parser = open_parser(delimiter_);
+  producer.state.output = producer.output.get();
+  producer.state.held_warnings = &producer.unused_warnings;
+  producer.state.input_has_zero_bytes = false;
+  producer.read_to = start_;
+  append_xml_head(*producer.output, category_name_);
+  producer.state.finished_rows_end = producer.output->used();
+  seek_or_fail(file_, start_);
+}
+
+// The output of finished rows was all taken: it goes, and the rows of the
+// next block of the file follow what is left.
+void CsvXmlStream::produce_more() {
+  Producer& producer = *producer_;
+  CsvConverter& state = producer.state;
+  ByteBuffer& output = *producer.output;
+  const int64_t unfinished = output.used() - producer.taken;
+  std::memmove(output.data, output.data + producer.taken, static_cast<size_t>(unfinished));
+  buffer_truncate(output, unfinished);
+  state.record_start -= producer.taken;
+  state.finished_rows_end -= producer.taken;
+  producer.taken = 0;
+  producer.unused_warnings.clear();
+  if (producer.read_to == file_.size()) {
+    finish_parser(*producer.parser, state);
+    append_xml_tail(state, output);
+    state.finished_rows_end = output.used();
+    producer.finished = true;
+    return;
+  }
+  const int64_t length = std::min(PRODUCE_BLOCK, file_.size() - producer.read_to);
+  file_.read_exactly(producer.block.get(), length);
+  const auto count = static_cast<size_t>(length);
+  if (!state.input_has_zero_bytes) {
+    state.input_has_zero_bytes = std::memchr(producer.block.get(), '\0', count) != nullptr;
+  }
+  parse_piece(*producer.parser, producer.block.get(), count, state);
+  producer.read_to += length;
+}
+
+[[noreturn]] void CsvXmlStream::fail_changed() const {
+  exit_with_error(EXIT_STATUS_USAGE, "Unable to read file %s: File changed while it was read",
+                  file_.path().c_str());
+}
+
+size_t CsvXmlStream::read(char* out, size_t room) {
+  if (!producer_) rewind();
+  Producer& producer = *producer_;
+  size_t written = 0;
+  while (written < room) {
+    const int64_t ready = producer.state.finished_rows_end - producer.taken;
+    if (ready > 0) {
+      const auto count = std::min(room - written, static_cast<size_t>(ready));
+      std::memcpy(out + written, producer.output->data + producer.taken, count);
+      producer.taken += static_cast<int64_t>(count);
+      written += count;
+      continue;
+    }
+    if (producer.finished) break;
+    produce_more();
+  }
+  producer.produced += static_cast<int64_t>(written);
+  // The counted length went into the request before the first byte: the
+  // file must give exactly as much again, and nothing after it.
+  if (producer.produced > length_ || (written < room && producer.produced != length_)) {
+    fail_changed();
+  }
+  if (producer.produced == length_) {
+    while (!producer.finished) produce_more();
+    if (producer.state.finished_rows_end != producer.taken) fail_changed();
+  }
+  return written;
+}
+
+void convert_csv_to_xml(ByteBuffer& buffer, const char* category_word, const char* type_name,
+                        char delimiter, ByteBufferPtr* rest) {
+  const char* category_name = checked_category_name(category_word, type_name);
   // The conversion reserves its room once it has seen the input.
   ByteBufferPtr output = buffer_create(0);
-  buffer_append_format(*output, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-  buffer_append_format(*output,
-                       "<Import xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n");
-  buffer_append_format(*output, "<Category Name=\"%s\">\n", category_name);
+  append_xml_head(*output, category_name);
 
   CsvConverter state;
   state.output = output.get();
   ByteBufferPtr second = parse_csv(buffer, delimiter, state, rest != nullptr);
 
-  // Only the header layout goes in two parts, and it leaves no record open.
-  ByteBuffer& last = second ? *second : *output;
-  if (state.record_open) append_text(last, "</Record>\n");
-  append_text(last, "</Category>\n</Import>\n");
+  append_xml_tail(state, second ? *second : *output);
   // The output's storage goes to `buffer` instead of being copied: the XML of
   // a large file is hundreds of megabytes.
   buffer_move_text(*output, output->used(), buffer);

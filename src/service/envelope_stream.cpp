@@ -68,7 +68,42 @@ class FileInput : public Base64Input {
   std::unique_ptr<char[]> staging_;
 };
 
+// The XML is made on a thread of its own, a few blocks ahead of the
+// encoding, so that converting the next rows overlaps encoding the last.
+class CsvInput : public Base64Input {
+ public:
+  explicit CsvInput(std::unique_ptr<CsvXmlStream> csv)
+      : csv_(std::move(csv)), staging_(std::make_unique_for_overwrite<char[]>(FILE_PIECE)) {}
+  int64_t size() const override { return csv_->length(); }
+  const char* next(int64_t length) override {
+    const auto wanted = static_cast<size_t>(length);
+    for (size_t done = 0; done < wanted;) {
+      const size_t count = ahead_.fill(staging_.get() + done, wanted - done);
+      // The stream itself fails when the file gives less than it counted.
+      if (count == 0) break;
+      done += count;
+    }
+    return staging_.get();
+  }
+  int64_t piece_limit() const override { return FILE_PIECE; }
+  bool rewind() override {
+    ahead_.restart();
+    csv_->rewind();
+    return true;
+  }
+
+ private:
+  std::unique_ptr<CsvXmlStream> csv_;
+  std::unique_ptr<char[]> staging_;
+  // Declared last: it stops before what it reads goes.
+  ReadAhead ahead_{[this](char* out, size_t room) { return csv_->read(out, room); }};
+};
+
 }  // namespace
+
+std::unique_ptr<Base64Input> base64_input_from_csv(std::unique_ptr<CsvXmlStream> csv) {
+  return std::make_unique<CsvInput>(std::move(csv));
+}
 
 std::unique_ptr<Base64Input> base64_input_from_buffers(ByteBufferPtr buffer, ByteBufferPtr more) {
   return std::make_unique<BuffersInput>(std::move(buffer), std::move(more));

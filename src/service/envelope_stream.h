@@ -10,6 +10,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/files.h"
+#include "convert/csv_to_xml.h"
 #include "service/progress_meter.h"
 #include "service/read_ahead.h"
 #include "service/split_encoder.h"
@@ -32,6 +33,9 @@ std::unique_ptr<Base64Input> base64_input_from_buffers(ByteBufferPtr buffer,
 // The file from `start` to the size it had when opened, read as it is needed.
 std::unique_ptr<Base64Input> base64_input_from_file(std::unique_ptr<FileReader> file,
                                                     int64_t start);
+
+// The XML of a CSV file, made as it is needed.
+std::unique_ptr<Base64Input> base64_input_from_csv(std::unique_ptr<CsvXmlStream> csv);
 
 class EnvelopeStream {
  public:

@@ -163,6 +163,7 @@ constexpr long UPLOAD_BUFFER_SIZE = 256 * 1024;
 
 std::unique_ptr<Base64Input> base64_input(ImportData& data) {
   if (data.file) return base64_input_from_file(std::move(data.file), data.start);
+  if (data.csv) return base64_input_from_csv(std::move(data.csv));
   return base64_input_from_buffers(std::move(data.bytes), std::move(data.more_bytes));
 }
 

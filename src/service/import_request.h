@@ -7,6 +7,7 @@
 
 #include "base/byte_buffer.h"
 #include "base/files.h"
+#include "convert/csv_to_xml.h"
 #include "service/envelope_stream.h"
 #include "service/http_session.h"
 
@@ -88,6 +89,8 @@ struct ImportData {
   ByteBufferPtr more_bytes;
   std::unique_ptr<FileReader> file;
   int64_t start = 0;
+  // Or the XML of a CSV file, made while it is sent.
+  std::unique_ptr<CsvXmlStream> csv;
 };
 
 struct ImportInput {

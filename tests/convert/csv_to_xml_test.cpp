@@ -13,6 +13,7 @@
 #include "base/diagnostics.h"
 #include "support/case_name.h"
 #include "support/run_end.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -438,5 +439,123 @@ TEST(CsvToXml, ASmallFileLeavesNoRest) {
   EXPECT_EQ(xml, document(record({{"Id", "1"}, {"Name", "Ann"}})));
   EXPECT_EQ(rest, "");
 }
+
+}  // namespace
+
+namespace {
+
+// Files that the stream converts as convert_csv_to_xml converts them in
+// memory: both layouts, skipped rows and their warnings, quoted line feeds,
+// 0 bytes, and a large file counted in two parts.
+struct StreamCase {
+  const char* name;
+  std::string csv;
+  char delimiter;
+};
+
+std::string zeros_and_quotes() {
+  using namespace std::string_literals;
+  return "Id;Name\n1;A\0B\n2;\"two\nlines\"\n\0;x;y\n"s;
+}
+
+// Quoted values with line feeds and delimiters in them, and a 0 byte far
+// into the file: one part, many blocks in both passes, values that span the
+// blocks' edges.
+std::string quoted_csv(size_t minimum_size) {
+  std::string csv = "Id;Name;Note;Team\n";
+  for (uint32_t row = 0; csv.size() < minimum_size; ++row) {
+    const std::string id = std::to_string(row);
+    csv += id + ";\"N;" + id + "\nsecond line\";note " + id + ";" + (row % 11 == 0 ? "x;y" : "T") +
+           "\n";
+  }
+  csv[csv.find("second", csv.size() * 2 / 3) + 3] = '\0';
+  return csv;
+}
+
+const StreamCase STREAM_CASES[] = {
+    {"header", "Id;Name\n1;Ann\n2;Bob\n", 0},
+    {"triplet", "Ann;Name;1\nBoss;Role;1\nBob;Name;2\n", 0},
+    {"wrong_counts", "A,B\n1,2,3\n4\n5,6\n", ','},
+    {"zeros_and_quotes", zeros_and_quotes(), 0},
+    {"empty_after_marks", "", ';'},
+    {"large", large_csv(6 << 20).csv, 0},
+    {"large_quoted", quoted_csv(3 << 20), 0},
+};
+
+class CsvXmlStreamCases : public testing::TestWithParam<StreamCase> {
+ protected:
+  // The whole XML in pieces of `piece` bytes.
+  static std::string read_all(CsvXmlStream& stream, size_t piece) {
+    std::string xml;
+    std::string buffer(piece, '\0');
+    for (;;) {
+      const size_t count = stream.read(buffer.data(), piece);
+      xml.append(buffer.data(), count);
+      if (count < piece) return xml;
+    }
+  }
+  std::unique_ptr<FileReader> reader_of(const std::string& csv) {
+    path_ = dir_.write("in.csv", "\xEF\xBB\xBF" + csv);
+    return std::make_unique<FileReader>(path_.c_str());
+  }
+
+  qdm_test::TempDir dir_;
+  std::string path_;
+};
+
+TEST_P(CsvXmlStreamCases, GivesTheXmlOfTheConversionInMemoryAgainAndAgain) {
+  const StreamCase& c = GetParam();
+  testing::internal::CaptureStderr();
+  const std::string expected = convert(c.csv, c.delimiter);
+  const std::string expected_warnings = testing::internal::GetCapturedStderr();
+
+  testing::internal::CaptureStderr();
+  CsvXmlStream stream(reader_of(c.csv), 3, "employee", "courses-csv", c.delimiter);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected_warnings);
+  EXPECT_EQ(stream.length(), static_cast<int64_t>(expected.size()));
+  // Pieces that end inside rows and inside the markup, then one larger than
+  // the XML; the second pass prints no warnings again.
+  testing::internal::CaptureStderr();
+  for (const size_t piece : {size_t{7}, size_t{65537}, expected.size() + 1}) {
+    stream.rewind();
+    EXPECT_TRUE(read_all(stream, piece) == expected) << "in pieces of " << piece;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CsvXmlStreamCases, testing::ValuesIn(STREAM_CASES),
+                         [](const auto& info) { return qdm_test::case_name({info.param.name}); });
+
+// The request carries the counted length: a file that gives another XML when
+// it is read again ends the run instead of sending a request that lies.
+struct ChangedFileCase {
+  const char* name;
+  const char* replacement;  // of the same size as "Id;Name\n1;Ann\n2;Bob\n"
+};
+const ChangedFileCase CHANGED_FILE_CASES[] = {
+    {"longer_xml", "Id;Name\n1;A&B\n2;Bo\n"},
+    {"shorter_xml", "Id;Name\n1;Ann\n2;B;x\n"},
+};
+
+class CsvXmlStreamChangedFile : public testing::TestWithParam<ChangedFileCase> {};
+
+TEST_P(CsvXmlStreamChangedFile, EndsTheRunWhileTheXmlIsMadeAgain) {
+  const qdm_test::TempDir dir;
+  const std::string path = dir.write("in.csv", "Id;Name\n1;Ann\n2;Bob\n");
+  CsvXmlStream stream(std::make_unique<FileReader>(path.c_str()), 0, "employee", "courses-csv", 0);
+  qdm_test::write_file(path, GetParam().replacement);
+  std::string buffer(static_cast<size_t>(stream.length()) + 16, '\0');
+  testing::internal::CaptureStderr();
+  const RunEnd end = qdm_test::run_end_of([&] {
+    while (stream.read(buffer.data(), 5) == 5) {
+    }
+  });
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.message, "Unable to read file " + path + ": File changed while it was read");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CsvXmlStreamChangedFile, testing::ValuesIn(CHANGED_FILE_CASES),
+                         [](const auto& info) { return qdm_test::case_name({info.param.name}); });
 
 }  // namespace

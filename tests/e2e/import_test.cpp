@@ -881,6 +881,32 @@ TEST_F(Import, ALargeFileIsSentWholeAgainAfterARedirect) {
   EXPECT_TRUE(requests[1].decoded.at("File") == text) << requests[1].decoded.at("File").size();
 }
 
+// A CSV file's XML is made again from the file's first row.
+TEST_F(Import, ALargeCsvFileIsSentWholeAgainAfterARedirect) {
+  service_->add_redirect("/old/HttpImport.asmx", "/new/HttpImport.asmx", "route=b", 307);
+  std::string csv = "Id;Name\n";
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Import xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+      "<Category Name=\"Personen-Stellen-Import\">\n";
+  for (int row = 0; csv.size() < (5u << 20); ++row) {
+    const std::string id = std::to_string(row);
+    csv += id + ";n" + id + "\n";
+    xml += "<Record>\n<Field FieldName=\"Id\"><String>" + id +
+           "</String></Field>\n<Field FieldName=\"Name\"><String>n" + id +
+           "</String></Field>\n</Record>\n";
+  }
+  xml += "</Category>\n</Import>\n";
+  const RunResult run =
+      run_qdm({"--svc-url", service_->base_url() + "/old/HttpImport.asmx", "import:employee", "-u",
+               "demo", "-p", PASSWORD, "staffing-csv", dir_.write("large.csv", csv)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto requests = service_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/new/HttpImport.asmx");
+  EXPECT_TRUE(requests[1].decoded.at("File") == xml) << requests[1].decoded.at("File").size();
+}
+
 TEST_F(Import, ProxyAndItsCredentialsAreUsed) {
   qdm_standin::LoopbackProxy proxy(qdm_standin::ProxyCredentials{"agent", "p:w"});
   RunResult run =

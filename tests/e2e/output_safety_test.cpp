@@ -405,6 +405,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptedMove,
                                              std::get<3>(info.param).name});
                          });
 
+// A CSV import converts the file twice, once to count the XML's length and
+// again while it is sent, and writes no file on the way: a signal at a read
+// of either pass ends the run with the signal and leaves nothing behind, in
+// the temporary folder (here a folder of the test's) or beside the input.
+// Reads of the input to let through before a read of the count and before
+// one of the sending. The count of a small file reads its byte order marks,
+// its first bytes and one block; that of a large one also finds the middle's
+// line end, looks for quotes before it, reads the header again and converts
+// the halves in blocks of 1 MiB; the sending reads blocks of 256 KiB.
+struct CsvInput {
+  const char* name;
+  size_t size;
+  int reads_before_count;
+  int reads_before_send;
+};
+const CsvInput CSV_INPUTS[] = {{"small", 4u << 10, 2, 3}, {"two_parts", 5u << 20, 2, 18}};
+
+std::string csv_of_size(size_t size) {
+  std::string text = "Id;Name\n";
+  for (int row = 0; text.size() < size; ++row) text += std::to_string(row) + ";name\n";
+  return text;
+}
+
+const char* const CONVERSION_PASSES[] = {"count", "send"};
+
+class InterruptedCsvConversion
+    : public OutputSafety,
+      public testing::WithParamInterface<std::tuple<int, const char*, CsvInput>> {
+ protected:
+  TempDir temporary_dir_;
+};
+
+TEST_P(InterruptedCsvConversion, LeavesNoFileAndEndsWithTheSignal) {
+  QDM_SKIP_ON_WINDOWS(POSIX_FAULTS);
+  const DefaultInterrupts defaults;
+  const auto& [signal, pass, input] = GetParam();
+  const std::string path = dir_.write("in.csv", csv_of_size(input.size));
+  const bool counting = std::string_view(pass) == "count";
+  RunOptions options = with_fault({"read", "in.csv", 0, signal, false,
+                                   counting ? input.reads_before_count : input.reads_before_send});
+  options.env["TMPDIR"] = temporary_dir_.path().string();
+  const RunResult run =
+      run_qdm({"import:employee", "-u", "d", "-p", "x", "--test", "staffing-csv", path}, options);
+  EXPECT_EQ(run.status, 128 + signal) << run.err;
+  EXPECT_EQ(names_in(temporary_dir_.path()), std::vector<std::string>{});
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"archive", "in.csv", "in.xml"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptedCsvConversion,
+                         testing::Combine(testing::ValuesIn(DefaultInterrupts::SIGNALS),
+                                          testing::ValuesIn(CONVERSION_PASSES),
+                                          testing::ValuesIn(CSV_INPUTS)),
+                         [](const auto& info) {
+                           return case_name({signal_name(std::get<0>(info.param)),
+                                             std::get<1>(info.param),
+                                             std::get<2>(info.param).name});
+                         });
+
 // True once a temporary file of the export is in `directory`; false when the
 // program `pid` ended before one came.
 bool temporary_file_appears(const fs::path& directory, int pid) {
