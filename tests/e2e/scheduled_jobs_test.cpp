@@ -19,6 +19,7 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -60,15 +61,18 @@ class ScheduledJobs : public ::testing::Test {
 
 // The service holds the first envelope (or the first file request)
 // unanswered until the test lets it go, so that the first run is still at
-// work while the test acts.
+// work while the test acts. The service's threads share the state with the
+// test: a request may still be on its way out of the hold, or a later one
+// arrive, when the test's HeldReply is gone.
 class HeldReply {
  public:
   enum class Held { imports, files };
-  explicit HeldReply(StandinService& service, Held what = Held::imports) {
-    auto hold = [this](const RecordedRequest&) {
-      if (held_.exchange(true)) return;
-      arrived_.set_value();
-      released_.wait();
+  explicit HeldReply(StandinService& service, Held what = Held::imports)
+      : state_(std::make_shared<State>()) {
+    auto hold = [state = state_](const RecordedRequest&) {
+      if (state->held.exchange(true)) return;
+      state->arrived.set_value();
+      state->released.wait();
     };
     if (what == Held::files) {
       service.on_file_request(hold);
@@ -76,14 +80,18 @@ class HeldReply {
       service.on_import(hold);
     }
   }
-  void wait_for_request() { arrived_.get_future().wait(); }
-  void release() { release_.set_value(); }
+  void wait_for_request() { state_->arrived_seen.wait(); }
+  void release() { state_->release.set_value(); }
 
  private:
-  std::atomic<bool> held_{false};
-  std::promise<void> arrived_;
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
+  struct State {
+    std::atomic<bool> held{false};
+    std::promise<void> arrived;
+    std::shared_future<void> arrived_seen = arrived.get_future().share();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+  };
+  std::shared_ptr<State> state_;
 };
 
 TEST_F(ScheduledJobs, ASecondRunOnAnInputInUseEndsBeforeSendingAnything) {
