@@ -42,6 +42,10 @@ function(qdm_render_manual_as_text)
     list(APPEND texts ${text})
   endforeach()
   add_custom_target(qdm_manual_text ALL DEPENDS ${texts})
+  # As for the compressed pages: the pages are made once, by their own target.
+  if(TARGET qdm_docs)
+    add_dependencies(qdm_manual_text qdm_docs)
+  endif()
   install(FILES ${texts} DESTINATION manual)
 endfunction()
 
@@ -85,6 +89,10 @@ if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
     foreach(page IN LISTS QDM_MAN_PAGES)
       get_filename_component(name ${page} NAME_WE)
       qdm_gzip(${page} ${page}.gz qdm_man_${name}_gz)
+      # The page's own rule would otherwise run a second time, at once, in
+      # this target's build: two writers of one file, and the payload page's
+      # help text read while the other truncates it.
+      add_dependencies(qdm_man_${name}_gz qdm_docs)
       list(APPEND compressed ${page}.gz)
     endforeach()
     install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
