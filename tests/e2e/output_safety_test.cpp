@@ -23,6 +23,7 @@
 #include "e2e/e2e_support.h"
 #include "standin/standin_service.h"
 #include "support/case_name.h"
+#include "support/default_interrupts.h"
 
 namespace {
 
@@ -98,22 +99,6 @@ RunResult run_qdm_failing(const std::string& point, int error, const std::string
   options.env["ASAN_OPTIONS"] = asan_options();
   return run_program("/usr/bin/fiu-run", argv, options);
 }
-
-// The interrupting signals at their default action for the child, whatever
-// the test runner inherited.
-class DefaultInterrupts {
- public:
-  DefaultInterrupts() {
-    for (const int signal : SIGNALS) previous_.push_back(std::signal(signal, SIG_DFL));
-  }
-  ~DefaultInterrupts() {
-    for (size_t i = 0; i < SIGNALS.size(); ++i) std::signal(SIGNALS[i], previous_[i]);
-  }
-  static constexpr std::array<int, 3> SIGNALS{SIGINT, SIGTERM, SIGHUP};
-
- private:
-  std::vector<void (*)(int)> previous_;
-};
 
 class OutputSafety : public ::testing::Test {
  protected:

@@ -30,6 +30,7 @@
 #include "standin/loopback_port.h"
 #include "standin/scripted_server.h"
 #include "standin/standin_service.h"
+#include "support/default_interrupts.h"
 
 namespace {
 
@@ -278,22 +279,6 @@ TEST(DeliveryOfOtherCommands, IsNotLogged) {
   EXPECT_EQ(run_qdm({"--log-file", log, "version"}).status, 0);
   EXPECT_EQ(log_field(read_file(log), "delivery"), "-");
 }
-
-// The interrupting signals at their default action for the program, whatever
-// the test runner inherited: a signal ignored at start stays ignored.
-class DefaultInterrupts {
- public:
-  DefaultInterrupts() {
-    for (const int signal : SIGNALS) previous_.push_back(std::signal(signal, SIG_DFL));
-  }
-  ~DefaultInterrupts() {
-    for (size_t i = 0; i < SIGNALS.size(); ++i) std::signal(SIGNALS[i], previous_[i]);
-  }
-  static constexpr std::array<int, 3> SIGNALS{SIGINT, SIGTERM, SIGHUP};
-
- private:
-  std::vector<void (*)(int)> previous_;
-};
 
 struct InterruptCase {
   const char* name;
