@@ -23,13 +23,13 @@
 namespace platform {
 
 #if defined(_WIN32)
-// Every appending run takes a lock on one byte that no file reaches, another
+// Every appending run locks the section's own far byte (LockByte), another
 // one than append_file locks, for as long as the section lasts.
 class AppendTurn {
  public:
-  explicit AppendTurn(int fd) : handle_(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) {
-    place_.Offset = 0xFFFFFFFC;
-    place_.OffsetHigh = 0x7FFFFFFF;
+  explicit AppendTurn(int fd)
+      : handle_(reinterpret_cast<HANDLE>(_get_osfhandle(fd))),
+        place_(lock_place(LockByte::append_turn)) {
     held_ = handle_ != INVALID_HANDLE_VALUE &&
             LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &place_) != 0;
   }
@@ -41,19 +41,14 @@ class AppendTurn {
 
  private:
   HANDLE handle_;
-  OVERLAPPED place_{};
+  OVERLAPPED place_;
   bool held_ = false;
 };
 namespace detail {
-struct AppendHandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-inline std::unique_ptr<void, AppendHandleCloser> opened_for_reading(const wchar_t* path) {
-  HANDLE handle =
-      CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return std::unique_ptr<void, AppendHandleCloser>(handle == INVALID_HANDLE_VALUE ? nullptr
-                                                                                  : handle);
+inline FileHandle opened_for_reading(const wchar_t* path) {
+  return owned_handle(CreateFileW(path, GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 }  // namespace detail
 // True when the file at `path` (UTF-8) is not empty and its last byte is not

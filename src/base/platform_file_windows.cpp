@@ -95,11 +95,6 @@ int path_mode_of(const std::wstring& path, unsigned& mode) {
   return 0;
 }
 
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using FileHandle = std::unique_ptr<void, HandleCloser>;
-
 // Opened for its attributes only, sharing everything, so that a file another
 // program holds open still answers; directories need the backup flag.
 bool identity_of(const char* path, BY_HANDLE_FILE_INFORMATION& identity) {
@@ -167,9 +162,7 @@ int open_append_file(const char* path) {
 // one byte that no file reaches first.
 io_size append_file(int fd, const void* data, size_t size) {
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  OVERLAPPED lock_place{};
-  lock_place.Offset = 0xFFFFFFFE;
-  lock_place.OffsetHigh = 0x7FFFFFFF;
+  OVERLAPPED lock_place = platform::lock_place(LockByte::append);
   if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock_place)) {
     errno = EACCES;
     return -1;

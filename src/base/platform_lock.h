@@ -28,9 +28,7 @@ enum class LockState {
 };
 
 #if defined(_WIN32)
-// A lock on the data itself would also refuse the program's own reads through
-// its other handles, so the lock lies on one byte far past any real end of
-// the file, and not on the byte the run log locks for its appends. The handle
+// The lock lies on the input's own byte of the far ones (LockByte). The handle
 // shares everything: the run that holds the lock may still move or delete
 // the file.
 class FileLock {
@@ -38,29 +36,22 @@ class FileLock {
   explicit FileLock(const std::string& path) {
     const std::optional<std::wstring> wide = system_path(path.c_str());
     if (!wide) return;
-    handle_ = CreateFileW(wide->c_str(), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) return;
-    OVERLAPPED place{};
-    place.Offset = 0xFFFFFFFD;
-    place.OffsetHigh = 0x7FFFFFFF;
-    if (LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) {
+    handle_ = owned_handle(CreateFileW(wide->c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle_) return;
+    OVERLAPPED place = lock_place(LockByte::input_claim);
+    if (LockFileEx(handle_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &place)) {
       state_ = LockState::taken;
     } else if (GetLastError() == ERROR_LOCK_VIOLATION) {
       state_ = LockState::held_elsewhere;
     }
   }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  // Closing the handle ends the lock.
-  ~FileLock() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
   LockState state() const { return state_; }
 
  private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  FileHandle handle_;  // closing it ends the lock
   LockState state_ = LockState::unavailable;
 };
 #else
