@@ -565,7 +565,7 @@ void append_xml_head(ByteBuffer& output, const char* category_name) {
 // Only the header layout goes in two parts, and it leaves no record open:
 // `last` is the output of the last part.
 void append_xml_tail(const CsvConverter& state, ByteBuffer& last) {
-  if (state.record_open) append_text(last, "</Record>\n");
+  if (state.record_open) append_text(last, RECORD_CLOSING);
   append_text(last, "</Category>\n</Import>\n");
 }
 
@@ -583,24 +583,45 @@ void seek_or_fail(FileReader& file, int64_t offset) {
   }
 }
 
-// Runs libcsv over the file's bytes from `from` to `to` into `state`. A 0 byte
-// in a block read so far makes every later value be searched for one: a value
-// is never older than the blocks before it.
+// Reads the file's bytes from `from` up to `to` into `block`, a READ_BLOCK at
+// a time, and hands each to `take` (its bytes, their count and the offset of
+// the first) until `take` returns false.
+template <typename Take>
+void for_each_block(FileReader& file, int64_t from, int64_t to, char* block, Take&& take) {
+  seek_or_fail(file, from);
+  for (int64_t at = from; at < to;) {
+    const int64_t length = std::min(READ_BLOCK, to - at);
+    file.read_exactly(block, length);
+    if (!take(static_cast<const char*>(block), static_cast<size_t>(length), at)) return;
+    at += length;
+  }
+}
+
+// The offset just after the first line feed of a block that starts at `at`,
+// or 0 when it holds none.
+int64_t line_end_in(const char* data, size_t count, int64_t at) {
+  const void* newline = std::memchr(data, '\n', count);
+  return newline == nullptr ? 0 : at + (static_cast<const char*>(newline) - data) + 1;
+}
+
+// The next block of a file. A 0 byte in a block read so far makes every later
+// value be searched for one: a value is never older than the blocks before it.
+void parse_block(csv_parser& parser, const char* data, size_t count, CsvConverter& state) {
+  if (!state.input_has_zero_bytes) {
+    state.input_has_zero_bytes = std::memchr(data, '\0', count) != nullptr;
+  }
+  parse_piece(parser, data, count, state);
+}
+
+// Runs libcsv over the file's bytes from `from` to `to` into `state`.
 void run_parser_over_file(FileReader& file, int64_t from, int64_t to, unsigned char delimiter,
                           CsvConverter& state) {
   const CsvParserPtr parser = open_parser(delimiter);
   const ReadBlock block = read_block();
-  seek_or_fail(file, from);
-  for (int64_t at = from; at < to;) {
-    const int64_t length = std::min(READ_BLOCK, to - at);
-    file.read_exactly(block.get(), length);
-    const auto count = static_cast<size_t>(length);
-    if (!state.input_has_zero_bytes) {
-      state.input_has_zero_bytes = std::memchr(block.get(), '\0', count) != nullptr;
-    }
-    parse_piece(*parser, block.get(), count, state);
-    at += length;
-  }
+  for_each_block(file, from, to, block.get(), [&](const char* data, size_t count, int64_t) {
+    parse_block(*parser, data, count, state);
+    return true;
+  });
   finish_parser(*parser, state);
 }
 
@@ -623,15 +644,13 @@ struct FileSplit {
 // The end of the line that holds `from`, or 0 when the file has none after it.
 int64_t line_end_after(FileReader& file, int64_t from) {
   const ReadBlock block = read_block();
-  seek_or_fail(file, from);
-  for (int64_t at = from; at < file.size();) {
-    const int64_t length = std::min(READ_BLOCK, file.size() - at);
-    file.read_exactly(block.get(), length);
-    const void* newline = std::memchr(block.get(), '\n', static_cast<size_t>(length));
-    if (newline != nullptr) return at + (static_cast<const char*>(newline) - block.get()) + 1;
-    at += length;
-  }
-  return 0;
+  int64_t end = 0;
+  for_each_block(file, from, file.size(), block.get(),
+                 [&end](const char* data, size_t count, int64_t at) {
+                   end = line_end_in(data, count, at);
+                   return end == 0;
+                 });
+  return end;
 }
 
 // As second_part_start for a text in memory, but only the bytes before the
@@ -644,19 +663,13 @@ FileSplit split_file(FileReader& file, int64_t start) {
   if (split == 0 || split >= file.size()) return {};
   FileSplit result{split, 0};
   const ReadBlock block = read_block();
-  seek_or_fail(file, start);
-  for (int64_t at = start; at < split;) {
-    const int64_t count = std::min(READ_BLOCK, split - at);
-    file.read_exactly(block.get(), count);
-    const auto size = static_cast<size_t>(count);
-    if (std::memchr(block.get(), '"', size) != nullptr) return {};
-    const void* newline =
-        result.first_row_end == 0 ? std::memchr(block.get(), '\n', size) : nullptr;
-    if (newline != nullptr) {
-      result.first_row_end = at + (static_cast<const char*>(newline) - block.get()) + 1;
-    }
-    at += count;
-  }
+  bool quoted = false;
+  for_each_block(file, start, split, block.get(), [&](const char* data, size_t count, int64_t at) {
+    quoted = std::memchr(data, '"', count) != nullptr;
+    if (result.first_row_end == 0) result.first_row_end = line_end_in(data, count, at);
+    return !quoted;
+  });
+  if (quoted) return {};
   return result;
 }
 
@@ -787,11 +800,7 @@ void CsvXmlStream::produce_more() {
   }
   const int64_t length = std::min(PRODUCE_BLOCK, file_.size() - producer.read_to);
   file_.read_exactly(producer.block.get(), length);
-  const auto count = static_cast<size_t>(length);
-  if (!state.input_has_zero_bytes) {
-    state.input_has_zero_bytes = std::memchr(producer.block.get(), '\0', count) != nullptr;
-  }
-  parse_piece(*producer.parser, producer.block.get(), count, state);
+  parse_block(*producer.parser, producer.block.get(), static_cast<size_t>(length), state);
   producer.read_to += length;
 }
 
