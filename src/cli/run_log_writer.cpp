@@ -162,15 +162,27 @@ void prepare_interrupted_line(const RunSettings& settings, const ImportArguments
   interrupted_line.ready = 1;
 }
 
+// Once its line is written, a signal must not write it again.
+void drop_interrupted_line() {
+  const platform::InterruptHold hold;
+  interrupted_line.ready = 0;
+}
+
+void prepare_line_for_interrupts(const RunSettings& settings, const ImportArguments* file) {
+  if (!settings.log_file) return;
+  try {
+    prepare_interrupted_line(settings, file);
+  } catch (const std::exception&) {
+    // Without it a signal leaves no line, as it would without a log.
+  }
+}
+
 // A log that cannot be written must not turn the run into a failure: the
 // job's own result is what its exit status reports.
 void append_run_end(int status, std::string_view first_line) {
   const RunSettings& settings = run_settings();
   if (!settings.log_file) return;
-  {
-    const platform::InterruptHold hold;
-    interrupted_line.ready = 0;
-  }
+  drop_interrupted_line();
   if (!lines_per_input) append_line(settings, nullptr, status, first_line);
 }
 
@@ -212,15 +224,7 @@ void start_run_log() {
   file_on_interrupt_also(append_interrupted_run);
 }
 
-void prepare_run_log_for_interrupts() {
-  const RunSettings& settings = run_settings();
-  if (!settings.log_file) return;
-  try {
-    prepare_interrupted_line(settings, nullptr);
-  } catch (const std::exception&) {
-    // Without it a signal leaves no line, as it would without a log.
-  }
-}
+void prepare_run_log_for_interrupts() { prepare_line_for_interrupts(run_settings(), nullptr); }
 
 void begin_input_run_line(const RunSettings& settings, const ImportArguments& file) {
   lines_per_input = true;
@@ -228,21 +232,13 @@ void begin_input_run_line(const RunSettings& settings, const ImportArguments& fi
   line_started = std::chrono::steady_clock::now();
   totals_before_line = transfer_totals();
   noted_output.clear();
-  if (!settings.log_file) return;
-  try {
-    prepare_interrupted_line(settings, &file);
-  } catch (const std::exception&) {
-    // Without it a signal leaves no line, as it would without a log.
-  }
+  prepare_line_for_interrupts(settings, &file);
 }
 
 void append_input_run_line(const RunSettings& settings, const ImportArguments& file, int status,
                            std::string_view error) {
   if (!settings.log_file) return;
-  {
-    const platform::InterruptHold hold;
-    interrupted_line.ready = 0;
-  }
+  drop_interrupted_line();
   append_line(settings, &file, status, error.substr(0, error.find('\n')));
 }
 
