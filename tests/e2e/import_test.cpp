@@ -51,6 +51,22 @@ class Import : public ::testing::Test {
     return run_qdm(args, options);
   }
 
+  // An import of `type` and `file` posted to an address the service redirects
+  // with a 307: the File the service decoded from the redirected request.
+  std::string file_sent_after_a_redirect(const std::string& type, const std::string& file) {
+    service_->add_redirect("/old/HttpImport.asmx", "/new/HttpImport.asmx", "route=b", 307);
+    const RunResult run = run_qdm({"--svc-url", service_->base_url() + "/old/HttpImport.asmx",
+                                   "import:employee", "-u", "demo", "-p", PASSWORD, type, file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto requests = service_->requests();
+    if (requests.size() != 2u) {
+      ADD_FAILURE() << requests.size() << " requests";
+      return {};
+    }
+    EXPECT_EQ(requests[1].target, "/new/HttpImport.asmx");
+    return requests[1].decoded.at("File");
+  }
+
   static StandinService* service_;
   DeclaredSecrets secrets_{{PASSWORD}};
   TempDir dir_;
@@ -869,21 +885,14 @@ TEST_F(Import, RedirectKeepsThePostAndSendsTheCookieAgain) {
 // The redirected request goes again from its first byte, whatever the
 // threads that produce it had made ready of the first one.
 TEST_F(Import, ALargeFileIsSentWholeAgainAfterARedirect) {
-  service_->add_redirect("/old/HttpImport.asmx", "/new/HttpImport.asmx", "route=b", 307);
   const std::string text = file_of_several_reads();
-  const RunResult run =
-      run_qdm({"--svc-url", service_->base_url() + "/old/HttpImport.asmx", "import:employee", "-u",
-               "demo", "-p", PASSWORD, "staffing-xml", dir_.write("large.xml", text)});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto requests = service_->requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].target, "/new/HttpImport.asmx");
-  EXPECT_TRUE(requests[1].decoded.at("File") == text) << requests[1].decoded.at("File").size();
+  const std::string sent =
+      file_sent_after_a_redirect("staffing-xml", dir_.write("large.xml", text));
+  EXPECT_TRUE(sent == text) << sent.size();
 }
 
 // A CSV file's XML is made again from the file's first row.
 TEST_F(Import, ALargeCsvFileIsSentWholeAgainAfterARedirect) {
-  service_->add_redirect("/old/HttpImport.asmx", "/new/HttpImport.asmx", "route=b", 307);
   std::string csv = "Id;Name\n";
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -897,14 +906,8 @@ TEST_F(Import, ALargeCsvFileIsSentWholeAgainAfterARedirect) {
            "</String></Field>\n</Record>\n";
   }
   xml += "</Category>\n</Import>\n";
-  const RunResult run =
-      run_qdm({"--svc-url", service_->base_url() + "/old/HttpImport.asmx", "import:employee", "-u",
-               "demo", "-p", PASSWORD, "staffing-csv", dir_.write("large.csv", csv)});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto requests = service_->requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].target, "/new/HttpImport.asmx");
-  EXPECT_TRUE(requests[1].decoded.at("File") == xml) << requests[1].decoded.at("File").size();
+  const std::string sent = file_sent_after_a_redirect("staffing-csv", dir_.write("large.csv", csv));
+  EXPECT_TRUE(sent == xml) << sent.size();
 }
 
 TEST_F(Import, ProxyAndItsCredentialsAreUsed) {
